@@ -1,0 +1,27 @@
+#pragma once
+// Operating-system errors as values: the Win32 error code on Windows, errno
+// elsewhere, with the system's own message.
+#include <cstdint>
+#include <string>
+
+namespace corvent {
+
+struct OsError {
+    std::uint32_t code = 0;
+    std::string message;  // the system's text, without trailing line break
+
+    // "<message> (0x8007XXXX)": the message followed by the error as an HRESULT.
+    std::string with_hresult() const;
+    // "<message> (os error <code>)": how engine and service texts show it.
+    std::string with_code() const;
+};
+
+// The calling thread's last error (GetLastError or errno).
+OsError last_os_error();
+OsError os_error_from_code(std::uint32_t code);
+
+// The error as HRESULT_FROM_WIN32 would give it: "0x" and eight upper-case
+// hexadecimal digits.
+std::string hresult_text(std::uint32_t code);
+
+}  // namespace corvent

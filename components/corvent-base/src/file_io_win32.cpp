@@ -1,0 +1,88 @@
+#include <windows.h>
+#include <algorithm>
+
+#include "corvent/base/atomic_json_file.hpp"
+#include "corvent/base/file_io.hpp"
+#include "corvent/base/win32_handle.hpp"
+
+namespace corvent::files {
+namespace {
+
+class Win32TempFile final : public TempFileHandle {
+public:
+    explicit Win32TempFile(win32::UniqueHandle handle) : handle_(std::move(handle)) {}
+
+    std::expected<void, OsError> write_all(std::span<const char> data) override {
+        while (!data.empty()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+            DWORD written = 0;
+            if (!WriteFile(handle_.get(), data.data(), chunk, &written, nullptr)) {
+                return std::unexpected(last_os_error());
+            }
+            data = data.subspan(written);
+        }
+        return {};
+    }
+    std::expected<void, OsError> flush() override {
+        if (!FlushFileBuffers(handle_.get())) return std::unexpected(last_os_error());
+        return {};
+    }
+    void close() override { handle_.reset(); }
+
+private:
+    win32::UniqueHandle handle_;
+};
+
+class Win32WriteOps final : public AtomicWriteOps {
+public:
+    std::expected<void, OsError> create_directories(const std::filesystem::path& folder) override {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return std::unexpected(OsError{static_cast<std::uint32_t>(ec.value()), ec.message()});
+        return {};
+    }
+    std::expected<std::unique_ptr<TempFileHandle>, OsError> create_new(const std::filesystem::path& path) override {
+        win32::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle) return std::unexpected(last_os_error());
+        return std::make_unique<Win32TempFile>(std::move(handle));
+    }
+    std::expected<void, std::string> replace(const std::filesystem::path& temporary,
+                                             const std::filesystem::path& target) override {
+        return atomic_replace(temporary, target);
+    }
+    void remove(const std::filesystem::path& path) override { DeleteFileW(path.c_str()); }
+};
+
+}  // namespace
+
+std::expected<void, std::string> atomic_replace(const std::filesystem::path& temporary,
+                                                const std::filesystem::path& target) {
+    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return std::unexpected(last_os_error().with_hresult());
+    }
+    return {};
+}
+
+AtomicWriteOps& system_write_ops() {
+    static Win32WriteOps ops;
+    return ops;
+}
+
+std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
+    win32::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return std::unexpected(last_os_error());
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(handle.get(), buffer, sizeof buffer, &read, nullptr)) return std::unexpected(last_os_error());
+        if (read == 0) break;
+        content.append(buffer, read);
+    }
+    return content;
+}
+
+}  // namespace corvent::files

@@ -1,0 +1,64 @@
+#include "corvent/base/os_error.hpp"
+
+#include <cstdio>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "corvent/base/utf.hpp"
+#else
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace corvent {
+namespace {
+
+std::string trim_trailing_space(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string system_message(std::uint32_t code) {
+#ifdef _WIN32
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0 || buffer == nullptr) return "Unknown error " + std::to_string(code);
+    std::string text = utf::from_wide(std::wstring_view(buffer, length));
+    LocalFree(buffer);
+    return trim_trailing_space(std::move(text));
+#else
+    return trim_trailing_space(std::strerror(static_cast<int>(code)));
+#endif
+}
+
+}  // namespace
+
+std::string OsError::with_hresult() const { return message + " (" + hresult_text(code) + ")"; }
+
+std::string OsError::with_code() const { return message + " (os error " + std::to_string(code) + ")"; }
+
+OsError os_error_from_code(std::uint32_t code) { return OsError{code, system_message(code)}; }
+
+OsError last_os_error() {
+#ifdef _WIN32
+    return os_error_from_code(GetLastError());
+#else
+    return os_error_from_code(static_cast<std::uint32_t>(errno));
+#endif
+}
+
+std::string hresult_text(std::uint32_t code) {
+    // HRESULT_FROM_WIN32: zero, and values that already are HRESULTs (the
+    // failure bit set), stay as they are; otherwise facility 7 with the
+    // failure bit and the code in the low 16 bits.
+    const bool already_hresult = code == 0 || (code & 0x80000000u) != 0;
+    const std::uint32_t hr = already_hresult ? code : (0x80070000u | (code & 0xFFFFu));
+    char buffer[11];
+    std::snprintf(buffer, sizeof buffer, "0x%08X", hr);
+    return buffer;
+}
+
+}  // namespace corvent

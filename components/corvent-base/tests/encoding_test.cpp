@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include "corvent/base/base64.hpp"
+#include "corvent/base/crypto.hpp"
+#include "corvent/base/os_error.hpp"
+#include "corvent/base/utf.hpp"
+#include "corvent/base/uuid.hpp"
+
+namespace corvent {
+namespace {
+
+std::string as_text(const base64::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(Base64, Rfc4648VectorsRoundTrip) {
+    const std::pair<const char*, const char*> vectors[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    for (auto [plain, encoded] : vectors) {
+        EXPECT_EQ(base64::encode(std::string_view(plain)), encoded);
+        auto decoded = base64::decode(encoded);
+        ASSERT_TRUE(decoded.has_value()) << encoded;
+        EXPECT_EQ(as_text(*decoded), plain);
+    }
+}
+
+TEST(Base64, StrictDecodingRefusesSloppyText) {
+    for (const char* text : {"Zg", "Zg=", "Zm8", "Zg==Zg==", "Z===", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "Zm9v=", "===="}) {
+        EXPECT_FALSE(base64::decode(text).has_value()) << '"' << text << '"';
+    }
+}
+
+TEST(Base64, UrlSafeWithoutPadding) {
+    const std::uint8_t bytes[] = {0xFB, 0xFF, 0xBF, 0x00};
+    EXPECT_EQ(base64::encode(bytes), "+/+/AA==");
+    EXPECT_EQ(base64::encode_url(bytes), "-_-_AA");
+    auto decoded = base64::decode_url("-_-_AA");
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, base64::Bytes(std::begin(bytes), std::end(bytes)));
+    for (const char* text : {"-_-_AA==", "+/+/AA", "-_-_A", "-_-_AB"}) {
+        EXPECT_FALSE(base64::decode_url(text).has_value()) << text;
+    }
+}
+
+TEST(Utf, ValidityFollowsTheStandard) {
+    const std::pair<std::string, bool> cases[] = {
+        {"plain", true},
+        {"\xE4\xB8\xAD\xE6\x96\x87", true},          // 中文
+        {"\xF0\x9F\x98\x80", true},                  // U+1F600
+        {"\xC0\xAF", false},                         // overlong "/"
+        {"\xED\xA0\x80", false},                     // encoded surrogate
+        {"\xF4\x90\x80\x80", false},                 // above U+10FFFF
+        {"\xE4\xB8", false},                         // truncated
+        {"\x80", false},                             // stray continuation
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(utf::is_valid_utf8(text), valid) << text.size();
+}
+
+TEST(Utf, Utf16RoundTripWithSurrogatePairs) {
+    const std::string text = "a\xE4\xB8\xAD\xF0\x9F\x98\x80z";
+    auto wide = utf::utf8_to_utf16(text);
+    ASSERT_TRUE(wide.has_value());
+    EXPECT_EQ(*wide, (std::u16string{u'a', u'\u4E2D', 0xD83D, 0xDE00, u'z'}));
+    EXPECT_EQ(utf::utf16_to_utf8(*wide), text);
+    EXPECT_FALSE(utf::utf8_to_utf16("\xFF").has_value());
+    EXPECT_EQ(utf::utf16_to_utf8(std::u16string{0xD800, u'x'}), "\xEF\xBF\xBDx");
+}
+
+TEST(Uuid, Version4FormAndUniqueness) {
+    const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = uuid::new_v4();
+        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Crypto, Sha256KnownAnswer) {
+    EXPECT_EQ(crypto::to_hex(crypto::sha256(std::string_view("abc"))),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(OsErrorText, HresultForm) {
+    EXPECT_EQ(hresult_text(5), "0x80070005");
+    EXPECT_EQ(hresult_text(0x57), "0x80070057");
+    EXPECT_EQ(hresult_text(0), "0x00000000");
+    EXPECT_EQ(hresult_text(0x80004005u), "0x80004005");
+    const OsError error{2, "The system cannot find the file specified."};
+    EXPECT_EQ(error.with_hresult(), "The system cannot find the file specified. (0x80070002)");
+}
+
+}  // namespace
+}  // namespace corvent
