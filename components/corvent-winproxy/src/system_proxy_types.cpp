@@ -1,9 +1,15 @@
 #include "corvent/winproxy/system_proxy_types.hpp"
 
+#include "corvent/base/os_error.hpp"
+
 namespace corvent::winproxy {
 
 ProxyEndpoint ProxyEndpoint::loopback(std::uint16_t port) {
     return ProxyEndpoint{"127.0.0.1:" + std::to_string(port), "<local>;localhost;127.*"};
+}
+
+BackendError BackendError::from_os(std::string context, std::uint32_t code) {
+    return BackendError{std::move(context), os_error_from_code(code).with_code()};
 }
 
 std::string SystemProxyError::display() const {

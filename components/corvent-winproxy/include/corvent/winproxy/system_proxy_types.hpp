@@ -1,6 +1,7 @@
 #pragma once
 // Values that the system-proxy backend exchanges with the engine.
 #include <cstdint>
+#include <expected>
 #include <string>
 
 namespace corvent::winproxy {
@@ -23,7 +24,14 @@ struct BackendError {
 
     std::string display() const { return context + ": " + message; }
     bool operator==(const BackendError&) const = default;
+
+    // A step that failed with an operating-system error: the system's text for
+    // `code` followed by " (os error <code>)".
+    static BackendError from_os(std::string context, std::uint32_t code);
 };
+
+template <typename T>
+using BackendResult = std::expected<T, BackendError>;
 
 enum class RestoreOutcome {
     NothingToRestore,   // no journal, or an undone journal that was removed

@@ -1,0 +1,26 @@
+#pragma once
+// The work-folder file steps of a core start, reporting the system's own
+// error (a Win32 code on Windows), as the launch errors carry it.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "corvent/base/os_error.hpp"
+
+namespace corvent::mihomo::detail {
+
+// The path as UTF-8 text, the form process arguments take.
+inline std::string path_utf8(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::expected<void, OsError> create_directories(const std::filesystem::path& folder);
+
+// Writes `text` to `temporary` (created or emptied) and moves it over `target`,
+// so a reader never sees a half-written file.
+std::expected<void, OsError> write_through_temporary(const std::filesystem::path& target,
+                                                     const std::filesystem::path& temporary, std::string_view text);
+
+}  // namespace corvent::mihomo::detail

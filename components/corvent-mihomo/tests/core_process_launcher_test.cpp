@@ -1,0 +1,188 @@
+// The operating system's process launcher, against a small child program
+// that reports what it received.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "corvent/mihomo/process_launcher.hpp"
+#include "corvent/testing/temp_dir.hpp"
+
+#include "core_process_test_support.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <stdlib.h>
+#endif
+
+namespace corvent::mihomo {
+namespace {
+
+using corvent::mihomo::testing::still_alive_after;
+using corvent::testing::read_text;
+using corvent::testing::TempDir;
+using corvent::testing::write_text;
+
+std::filesystem::path test_child() { return std::filesystem::absolute(CORVENT_TEST_CHILD).make_preferred(); }
+
+std::vector<std::string> decode_lines(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.starts_with('x')) continue;
+        std::string item;
+        for (std::size_t i = 1; i + 1 < line.size(); i += 2) {
+            item += static_cast<char>(std::stoi(std::string(line.substr(i, 2)), nullptr, 16));
+        }
+        items.push_back(item);
+    }
+    return items;
+}
+
+void set_own_environment(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+#else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+class LauncherTest : public ::testing::Test {
+protected:
+    ProcessStart child_start(std::vector<std::string> arguments) {
+        ProcessStart start;
+        start.executable = test_child();
+        start.arguments = std::move(arguments);
+        start.output_path = dir / "out.log";
+        return start;
+    }
+
+    // Runs the child to its end and returns the items it printed.
+    std::vector<std::string> run(const ProcessStart& start) {
+        auto child = launcher.start(start);
+        EXPECT_TRUE(child) << (child ? "" : child.error().with_code());
+        if (!child) return {};
+        EXPECT_TRUE((*child)->wait());
+        auto status = (*child)->status();
+        EXPECT_TRUE(status && status->exited && status->code == 0);
+        return decode_lines(read_text(start.output_path));
+    }
+
+    TempDir dir;
+    ProcessLauncher& launcher = system_process_launcher();
+};
+
+TEST_F(LauncherTest, ArgumentsReachTheChildUnchanged) {
+    const std::vector<std::string> arguments = {
+        "-d",
+        (dir / "work dir with spaces").string(),
+        R"(trailing\)",
+        R"(trailing two\\)",
+        R"(quote " inside)",
+        R"(backslash then quote \" here)",
+        "",
+        "caf\xC3\xA9 \xE6\x95\xB0\xE6\x8D\xAE",
+        "\ttab",
+    };
+    auto start = child_start({"argv"});
+    start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(run(start), arguments);
+}
+
+TEST_F(LauncherTest, EnvironmentAdditionsReplaceInheritedNamesIgnoringCase) {
+    set_own_environment("CORVENT_LAUNCH_CASE", "inherited");
+    set_own_environment("CORVENT_LAUNCH_KEEP", "kept");
+    auto start = child_start({"env"});
+    start.environment = {{"corvent_launch_case", "added"}, {"CORVENT_LAUNCH_NEW", "new value"}};
+    const auto entries = run(start);
+
+    std::vector<std::string> ours;
+    for (const auto& entry : entries) {
+        if (entry.rfind("CORVENT_LAUNCH", 0) == 0 || entry.rfind("corvent_launch", 0) == 0) ours.push_back(entry);
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{"corvent_launch_case=added", "CORVENT_LAUNCH_KEEP=kept",
+                                              "CORVENT_LAUNCH_NEW=new value"}));
+    std::vector<EnvironmentEntry> split;
+    for (const auto& entry : entries) split.push_back(split_environment_entry(entry));
+    EXPECT_EQ(split, merge_environment(split, {})) << "the child's environment is not in sorted order";
+}
+
+TEST_F(LauncherTest, WithoutAdditionsTheChildInheritsTheEnvironment) {
+    set_own_environment("CORVENT_LAUNCH_INHERITED", "as is");
+    const auto entries = run(child_start({"env"}));
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "CORVENT_LAUNCH_INHERITED=as is"), entries.end());
+}
+
+TEST_F(LauncherTest, OutputIsAppendedOrTruncatedAndTakesBothStreams) {
+    write_text(dir / "out.log", "earlier line\n");
+    auto start = child_start({"streams"});
+    run(start);
+    EXPECT_EQ(read_text(dir / "out.log"), "earlier line\nout\nerr\n");
+
+    start.output_mode = OutputMode::Truncate;
+    run(start);
+    EXPECT_EQ(read_text(dir / "out.log"), "out\nerr\n");
+}
+
+TEST_F(LauncherTest, RunsInTheGivenWorkingFolder) {
+    std::filesystem::create_directories(dir / "work");
+    auto start = child_start({"cwd"});
+    start.working_dir = dir / "work";
+    const auto printed = run(start);
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::u8path(printed[0]), dir / "work"));
+}
+
+TEST_F(LauncherTest, ReportsTheExitCode) {
+    for (const bool in_job : {false, true}) {
+        auto start = child_start({"exit", "7"});
+        start.kill_on_close = in_job;
+        auto child = launcher.start(start);
+        ASSERT_TRUE(child);
+        ASSERT_TRUE((*child)->wait());
+        EXPECT_EQ((*child)->status(), (ExitStatus{true, 7})) << "in job: " << in_job;
+    }
+}
+
+TEST_F(LauncherTest, TerminateEndsARunningChild) {
+    for (const bool in_job : {false, true}) {
+        auto start = child_start({"sleep"});
+        start.kill_on_close = in_job;
+        auto child = launcher.start(start);
+        ASSERT_TRUE(child);
+        EXPECT_EQ((*child)->status(), ExitStatus{}) << "in job: " << in_job;
+        ASSERT_TRUE((*child)->terminate(0));
+        ASSERT_TRUE((*child)->wait());
+        auto status = (*child)->status();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->exited);
+    }
+}
+
+TEST_F(LauncherTest, DroppingAKillOnCloseChildEndsIt) {
+    auto start = child_start({"sleep"});
+    start.kill_on_close = true;
+    auto child = launcher.start(start);
+    ASSERT_TRUE(child);
+    const std::uint32_t pid = (*child)->pid();
+    ASSERT_TRUE(still_alive_after(pid, std::chrono::seconds(0)));
+    child->reset();
+    EXPECT_FALSE(still_alive_after(pid, std::chrono::seconds(30)));
+}
+
+TEST_F(LauncherTest, AMissingExecutableFailsWithTheSystemsError) {
+    auto start = child_start({"exit", "0"});
+    start.executable = dir / "missing.exe";
+    auto child = launcher.start(start);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().code, 2u);  // ENOENT and ERROR_FILE_NOT_FOUND alike
+}
+
+}  // namespace
+}  // namespace corvent::mihomo

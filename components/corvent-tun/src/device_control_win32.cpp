@@ -1,0 +1,119 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "corvent/base/utf.hpp"
+#include "corvent/base/win32_handle.hpp"
+#include "corvent/tun/device_removal.hpp"
+
+namespace corvent::tun {
+namespace {
+
+// The system folder as Windows reports it; an environment variable could
+// point a privileged caller at any program.
+std::optional<std::wstring> system_folder() {
+    wchar_t buffer[MAX_PATH + 1];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return std::nullopt;
+    return std::wstring(buffer, length);
+}
+
+std::wstring widen_ascii(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+std::optional<std::wstring> removal_tool_path() {
+    return system_folder().transform([](std::wstring folder) { return folder + L"\\" + widen_ascii(kRemovalToolName); });
+}
+
+class WindowsDeviceControl final : public DeviceControl {
+public:
+    bool removal_tool_available() override { return removal_tool_path().has_value(); }
+
+    std::optional<std::u16string> read_pnp_instance_id(std::string_view adapter_name) override {
+        auto key = utf::to_wide(std::string(kNetworkConnectionKeyPrefix) + std::string(adapter_name) + "\\Connection");
+        if (!key) return std::nullopt;
+        wchar_t value[256] = {};
+        DWORD size = sizeof value;
+        const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, key->c_str(), widen_ascii(kPnpInstanceIdValue).c_str(),
+                                            RRF_RT_REG_SZ, nullptr, value, &size);
+        if (status != ERROR_SUCCESS) return std::nullopt;
+        const std::size_t units = std::min<std::size_t>(size / sizeof(wchar_t), 256);
+        return std::u16string(reinterpret_cast<const char16_t*>(value), units);
+    }
+
+    bool remove_device(std::u16string_view instance_id) override {
+        const std::optional<std::wstring> tool = removal_tool_path();
+        if (!tool) return false;
+        // The id holds only letters, digits and "&-\_", so quoting the tool
+        // path alone is enough.
+        std::wstring command_line = L"\"" + *tool + L"\" " + widen_ascii(kRemoveDeviceArgument) + L" " +
+                                    std::wstring(instance_id.begin(), instance_id.end());
+
+        // The tool's output is discarded; only the null device is inherited.
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        win32::UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!null_device) return false;
+
+        SIZE_T attribute_size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+        std::vector<unsigned char> attribute_storage(attribute_size);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) return false;
+        struct AttributeListGuard {
+            LPPROC_THREAD_ATTRIBUTE_LIST list;
+            ~AttributeListGuard() { DeleteProcThreadAttributeList(list); }
+        } guard{attributes};
+        HANDLE inherited[] = {null_device.get()};
+        if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                       nullptr, nullptr)) {
+            return false;
+        }
+
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = null_device.get();
+        startup.StartupInfo.hStdOutput = null_device.get();
+        startup.StartupInfo.hStdError = null_device.get();
+        startup.lpAttributeList = attributes;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(tool->c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                            CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                            &info)) {
+            return false;
+        }
+        win32::UniqueHandle process(info.hProcess);
+        win32::UniqueHandle thread(info.hThread);
+
+        const auto limit = static_cast<DWORD>(std::chrono::milliseconds(kRemovalToolTimeout).count());
+        if (WaitForSingleObject(process.get(), limit) != WAIT_OBJECT_0) {
+            // A hung tool must not hold the session forever.
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 5000);
+            return false;
+        }
+        DWORD exit_code = 1;
+        return GetExitCodeProcess(process.get(), &exit_code) && exit_code == 0;
+    }
+};
+
+class SystemAdapterRemover final : public AdapterRemover {
+public:
+    std::size_t remove_adapter_device(std::span<const AdapterState> adapters) override {
+        return DeviceAdapterRemover(system_device_control()).remove_adapter_device(adapters);
+    }
+};
+
+}  // namespace
+
+DeviceControl& system_device_control() {
+    static WindowsDeviceControl control;
+    return control;
+}
+
+AdapterRemover& system_adapter_remover() {
+    static SystemAdapterRemover remover;
+    return remover;
+}
+
+}  // namespace corvent::tun
