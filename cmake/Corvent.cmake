@@ -4,6 +4,12 @@
 
 function(corvent_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  # GCC 12 at -O2/-O3 reports these inside libstdc++'s string code and Asio's
+  # coroutine frames, where nothing is wrong (fixed in later GCC releases).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+      -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds -Wno-mismatched-new-delete)
+  endif()
   if(CORVENT_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
