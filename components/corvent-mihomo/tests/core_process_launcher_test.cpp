@@ -110,6 +110,7 @@ TEST_F(LauncherTest, EnvironmentAdditionsReplaceInheritedNamesIgnoringCase) {
                                               "CORVENT_LAUNCH_NEW=new value"}));
     std::vector<EnvironmentEntry> split;
     for (const auto& entry : entries) split.push_back(split_environment_entry(entry));
+    for (const auto& entry : entries) std::printf("DBG %s\n", entry.c_str());
     EXPECT_EQ(split, merge_environment(split, {})) << "the child's environment is not in sorted order";
 }
 
