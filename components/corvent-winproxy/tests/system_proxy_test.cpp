@@ -298,6 +298,14 @@ TEST_F(SystemProxyTest, EditsByAnotherProgramDuringApply) {
              EXPECT_EQ(t.get(AutoConfigURL), text("http://pac.corp.example/b.pac"));
              EXPECT_TRUE(t.registry.has_key(kJournal));
          }},
+        {"removed before a write is read back",
+         [](ProxyRig& t) {
+             t.registry.after(RegistryOp::Set, kSettings, "ProxyServer", 1,
+                              [](InMemoryRegistry& r) { r.erase(kSettings, "ProxyServer"); });
+         },
+         Kind::RolledBack,
+         {"read back Internet Settings value", BackendError::from_os("", kErrorFileNotFound).message},
+         [](ProxyRig& t) { EXPECT_EQ(t.get(ProxyServer), std::nullopt); }},
         {"after the flush",
          [](ProxyRig& t) {
              t.registry.after(RegistryOp::Flush, kSettings, kAny, 1,
@@ -480,6 +488,21 @@ TEST_F(SystemProxyTest, RegistryFailuresNameTheirStep) {
              t.registry.fail(RegistryOp::DeleteValue, kSettings, "AutoConfigURL", kErrorAccessDenied, 1);
          },
          Kind::RolledBack, "delete Internet Settings value"},
+        {"read back",
+         [](ProxyRig& t) {
+             t.registry.after(RegistryOp::Set, kSettings, "ProxyOverride", 1, [](InMemoryRegistry& r) {
+                 r.fail(RegistryOp::Query, kSettings, "ProxyOverride", kErrorAccessDenied, 1);
+             });
+         },
+         Kind::RolledBack, "read back Internet Settings value"},
+        {"read back of a deletion",
+         [](ProxyRig& t) {
+             t.set(AutoConfigURL, text("http://pac.corp.example/a.pac"));
+             t.registry.after(RegistryOp::DeleteValue, kSettings, "AutoConfigURL", 1, [](InMemoryRegistry& r) {
+                 r.fail(RegistryOp::Query, kSettings, "AutoConfigURL", kErrorAccessDenied, 1);
+             });
+         },
+         Kind::RollbackFailed, "read back deleted Internet Settings value"},
         {"flush", [](ProxyRig& t) { t.registry.fail(RegistryOp::Flush, kSettings, kAny, kErrorAccessDenied, 1); },
          Kind::RolledBack, "flush Internet Settings"},
         {"mark applied",
@@ -520,6 +543,51 @@ TEST_F(SystemProxyTest, RegistryFailuresNameTheirStep) {
               "system proxy apply failed (refresh WinINet settings: denied); rollback also failed "
               "(refresh WinINet settings: denied)");
     EXPECT_TRUE(t.registry.has_key(kJournal));
+}
+
+// Another instance takes the journal over while an apply runs: the rollback
+// leaves that instance's journal and settings alone and says why.
+TEST_F(SystemProxyTest, ARollbackLeavesAJournalThatAnotherInstanceTookOver) {
+    const ProcessIdentity other{4242, 777};
+    const auto take_over = [other](InMemoryRegistry& r) {
+        r.put(kJournal, "OwnerPid", dword(other.pid));
+        r.put(kJournal, "OwnerCreationTime", RegistryValue::qword(other.creation_time));
+    };
+    const BackendError refused_flush = BackendError::from_os("flush Internet Settings", kErrorAccessDenied);
+    const BackendError refused_notify{"notify WinINet settings changed", "denied"};
+    const struct {
+        const char* situation;
+        std::function<void(ProxyRig&)> arrange;
+        BackendError apply_error;
+        const char* rollback_context;
+    } cases[] = {
+        {"while the values are written",
+         [&](ProxyRig& t) {
+             t.registry.before(RegistryOp::Flush, kSettings, kAny, 1, take_over);
+             t.registry.fail(RegistryOp::Flush, kSettings, kAny, kErrorAccessDenied, 1);
+         },
+         refused_flush, "restore incomplete proxy apply"},
+        {"while WinINet is told",
+         [&](ProxyRig& t) {
+             t.notifier.during([&t, &take_over] { take_over(t.registry); });
+             t.notifier.fail_with(refused_notify);
+         },
+         refused_notify, "restore after proxy apply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        ProxyRig t;
+        t.processes.run(other);
+        c.arrange(t);
+        auto applied = t.proxy.apply(kEndpoint);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().kind, Kind::RollbackFailed);
+        EXPECT_EQ(applied.error().error, c.apply_error);
+        EXPECT_EQ(applied.error().rollback_error,
+                  (BackendError{c.rollback_context, "another Corvent process owns the system proxy (pid 4242)"}));
+        EXPECT_EQ(t.get(ProxyServer), text(kEndpoint.server));
+        EXPECT_EQ(t.journal()->owner, other);
+    }
 }
 
 TEST_F(SystemProxyTest, AnUnsupportedTypeInTheJournalIsNotWrittenBack) {
