@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "corvent/base/utf.hpp"
@@ -42,58 +43,7 @@ public:
 
     bool remove_device(std::u16string_view instance_id) override {
         const std::optional<std::wstring> tool = removal_tool_path();
-        if (!tool) return false;
-        // The id holds only letters, digits and "&-\_", so quoting the tool
-        // path alone is enough.
-        std::wstring command_line = L"\"" + *tool + L"\" " + widen_ascii(kRemoveDeviceArgument) + L" " +
-                                    std::wstring(instance_id.begin(), instance_id.end());
-
-        // The tool's output is discarded; only the null device is inherited.
-        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        win32::UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!null_device) return false;
-
-        SIZE_T attribute_size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-        std::vector<unsigned char> attribute_storage(attribute_size);
-        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) return false;
-        struct AttributeListGuard {
-            LPPROC_THREAD_ATTRIBUTE_LIST list;
-            ~AttributeListGuard() { DeleteProcThreadAttributeList(list); }
-        } guard{attributes};
-        HANDLE inherited[] = {null_device.get()};
-        if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                       nullptr, nullptr)) {
-            return false;
-        }
-
-        STARTUPINFOEXW startup{};
-        startup.StartupInfo.cb = sizeof startup;
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = null_device.get();
-        startup.StartupInfo.hStdOutput = null_device.get();
-        startup.StartupInfo.hStdError = null_device.get();
-        startup.lpAttributeList = attributes;
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessW(tool->c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                            CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                            &info)) {
-            return false;
-        }
-        win32::UniqueHandle process(info.hProcess);
-        win32::UniqueHandle thread(info.hThread);
-
-        const auto limit = static_cast<DWORD>(std::chrono::milliseconds(kRemovalToolTimeout).count());
-        if (WaitForSingleObject(process.get(), limit) != WAIT_OBJECT_0) {
-            // A hung tool must not hold the session forever.
-            TerminateProcess(process.get(), 1);
-            WaitForSingleObject(process.get(), 5000);
-            return false;
-        }
-        DWORD exit_code = 1;
-        return GetExitCodeProcess(process.get(), &exit_code) && exit_code == 0;
+        return tool && run_removal_tool(*tool, instance_id, kRemovalToolTimeout);
     }
 };
 
@@ -105,6 +55,59 @@ public:
 };
 
 }  // namespace
+
+bool run_removal_tool(const std::filesystem::path& tool, std::u16string_view instance_id,
+                      std::chrono::milliseconds limit) {
+    // The id holds only letters, digits and "&-\_", so quoting the tool path
+    // alone is enough.
+    std::wstring command_line = L"\"" + tool.wstring() + L"\" " + widen_ascii(kRemoveDeviceArgument) + L" " +
+                                std::wstring(instance_id.begin(), instance_id.end());
+
+    // The tool's output is discarded; only the null device is inherited.
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    win32::UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!null_device) return false;
+
+    SIZE_T attribute_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+    std::vector<unsigned char> attribute_storage(attribute_size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) return false;
+    struct AttributeListGuard {
+        LPPROC_THREAD_ATTRIBUTE_LIST list;
+        ~AttributeListGuard() { DeleteProcThreadAttributeList(list); }
+    } guard{attributes};
+    HANDLE inherited[] = {null_device.get()};
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                   nullptr, nullptr)) {
+        return false;
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_device.get();
+    startup.StartupInfo.hStdOutput = null_device.get();
+    startup.StartupInfo.hStdError = null_device.get();
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info)) {
+        return false;
+    }
+    win32::UniqueHandle process(info.hProcess);
+    win32::UniqueHandle thread(info.hThread);
+
+    if (WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+        // A hung tool must not hold the session forever.
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), 5000);
+        return false;
+    }
+    DWORD exit_code = 1;
+    return GetExitCodeProcess(process.get(), &exit_code) && exit_code == 0;
+}
 
 DeviceControl& system_device_control() {
     static WindowsDeviceControl control;

@@ -18,7 +18,7 @@ int hex_value(char c) {
 
 std::optional<std::array<std::uint8_t, 4>> parse_v4(std::string_view text) {
     std::array<std::uint8_t, 4> octets{};
-    std::size_t part = 0;
+    std::size_t count = 0;
     std::size_t i = 0;
     while (true) {
         const std::size_t start = i;
@@ -26,8 +26,8 @@ std::optional<std::array<std::uint8_t, 4>> parse_v4(std::string_view text) {
         while (i < text.size() && is_digit(text[i]) && i - start < 3) value = value * 10 + static_cast<unsigned>(text[i++] - '0');
         const std::size_t length = i - start;
         if (length == 0 || value > 255 || (length > 1 && text[start] == '0')) return std::nullopt;
-        octets[part++] = static_cast<std::uint8_t>(value);
-        if (part == 4) return i == text.size() ? std::optional(octets) : std::nullopt;
+        octets[count++] = static_cast<std::uint8_t>(value);
+        if (count == 4) return i == text.size() ? std::optional(octets) : std::nullopt;
         if (i >= text.size() || text[i] != '.') return std::nullopt;
         ++i;
     }
@@ -41,17 +41,17 @@ std::optional<std::vector<std::uint16_t>> parse_groups(std::string_view text, bo
     std::size_t i = 0;
     while (true) {
         const std::size_t end = std::min(text.find(':', i), text.size());
-        const std::string_view piece = text.substr(i, end - i);
-        if (end == text.size() && allow_v4_tail && piece.find('.') != std::string_view::npos) {
-            auto v4 = parse_v4(piece);
+        const std::string_view group_text = text.substr(i, end - i);
+        if (end == text.size() && allow_v4_tail && group_text.find('.') != std::string_view::npos) {
+            auto v4 = parse_v4(group_text);
             if (!v4) return std::nullopt;
             groups.push_back(static_cast<std::uint16_t>(((*v4)[0] << 8) | (*v4)[1]));
             groups.push_back(static_cast<std::uint16_t>(((*v4)[2] << 8) | (*v4)[3]));
             return groups;
         }
-        if (piece.empty() || piece.size() > 4) return std::nullopt;
+        if (group_text.empty() || group_text.size() > 4) return std::nullopt;
         unsigned value = 0;
-        for (char c : piece) {
+        for (char c : group_text) {
             const int digit = hex_value(c);
             if (digit < 0) return std::nullopt;
             value = value * 16 + static_cast<unsigned>(digit);
@@ -133,7 +133,7 @@ std::string IpAddress::to_string() const {
     std::array<std::uint16_t, 8> groups{};
     for (std::size_t k = 0; k < 8; ++k) groups[k] = static_cast<std::uint16_t>((octets_[2 * k] << 8) | octets_[2 * k + 1]);
 
-    // IPv4-mapped addresses keep their IPv4 part dotted (RFC 5952, section 5).
+    // IPv4-mapped addresses keep their IPv4 tail dotted (RFC 5952, section 5).
     const bool mapped = std::all_of(groups.begin(), groups.begin() + 5, [](std::uint16_t g) { return g == 0; }) &&
                         groups[5] == 0xFFFF;
     if (mapped) {

@@ -46,7 +46,9 @@ std::expected<bool, JournalFileError> JournalStore::load() {
 bool JournalStore::file_matches_known_bytes() const {
     auto current = files_.read(path_);
     if (current) return journal_bytes_ && *current == *journal_bytes_;
-    return !journal_bytes_;
+    // Only a file that is not there matches "no bytes known": one that exists
+    // but cannot be read may be another process's journal.
+    return !journal_bytes_ && current.error().not_found;
 }
 
 std::expected<void, JournalFileError> JournalStore::write(WriteMode mode) {

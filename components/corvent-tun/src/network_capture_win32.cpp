@@ -111,6 +111,19 @@ std::expected<std::vector<AdapterState>, std::string> query_adapters(const Adapt
     return std::unexpected("GetAdaptersAddresses failed: " + std::to_string(ERROR_BUFFER_OVERFLOW));
 }
 
+std::expected<std::vector<DefaultRoute>, std::string> query_default_routes(const RouteTableQuery& query) {
+    MIB_IPFORWARD_TABLE2* raw_table = nullptr;
+    const DWORD result = query(&raw_table);
+    if (result != NO_ERROR) return std::unexpected("GetIpForwardTable2 failed: " + std::to_string(result));
+    if (raw_table == nullptr) return std::unexpected(std::string("GetIpForwardTable2 returned a null table"));
+    std::unique_ptr<MIB_IPFORWARD_TABLE2, ForwardTableDeleter> table(raw_table);
+    std::vector<DefaultRoute> routes;
+    for (ULONG i = 0; i < table->NumEntries; ++i) {
+        if (auto route = default_route_from_row(table->Table[i])) routes.push_back(*route);
+    }
+    return routes;
+}
+
 ForwardRow forward_row_from(const MIB_IPFORWARD_ROW2& row) {
     ForwardRow out;
     out.destination = row_address(row.DestinationPrefix.Prefix);
@@ -138,14 +151,10 @@ std::expected<NetworkSnapshot, std::string> NetworkSnapshot::capture() {
     if (!adapters) return std::unexpected(adapters.error());
     snapshot.adapters = std::move(*adapters);
 
-    MIB_IPFORWARD_TABLE2* raw_table = nullptr;
-    const DWORD result = GetIpForwardTable2(AF_UNSPEC, &raw_table);
-    if (result != NO_ERROR) return std::unexpected("GetIpForwardTable2 failed: " + std::to_string(result));
-    if (raw_table == nullptr) return std::unexpected(std::string("GetIpForwardTable2 returned a null table"));
-    std::unique_ptr<MIB_IPFORWARD_TABLE2, windows::ForwardTableDeleter> table(raw_table);
-    for (ULONG i = 0; i < table->NumEntries; ++i) {
-        if (auto route = windows::default_route_from_row(table->Table[i])) snapshot.routes.push_back(*route);
-    }
+    auto routes = windows::query_default_routes(
+        [](MIB_IPFORWARD_TABLE2** table) { return GetIpForwardTable2(AF_UNSPEC, table); });
+    if (!routes) return std::unexpected(routes.error());
+    snapshot.routes = std::move(*routes);
     return snapshot;
 }
 

@@ -139,6 +139,19 @@ TEST_F(JournalStoreTest, ReplaceRefusesWhenTheKnownFileCannotBeRead) {
     EXPECT_EQ(store.write(WriteMode::Replace).error().message, kJournalChangedText);
 }
 
+TEST_F(JournalStoreTest, WithoutKnownBytesOnlyAnAbsentFileMayBeReplacedOrDeleted) {
+    hold();
+    files.fail_read = true;  // something is there that cannot be read
+    EXPECT_EQ(store.write(WriteMode::Replace).error().message, kJournalChangedText);
+    EXPECT_EQ(store.remove().error().message, kJournalUnconfirmedText);
+    EXPECT_TRUE(files.created.empty());
+
+    files.fail_read = false;  // nothing there: the journal goes in through a temporary
+    ASSERT_TRUE(store.write(WriteMode::Replace));
+    EXPECT_EQ(read_text(path), store.journal()->serialize());
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"tun-journal.json"});
+}
+
 TEST_F(JournalStoreTest, FailedRenameRemovesTheTemporaryAndKeepsTheKnownBytes) {
     hold();
     ASSERT_TRUE(store.write(WriteMode::CreateNew));

@@ -166,6 +166,18 @@ TEST_F(TunSessionTest, AFileAtTheJournalPathBlocksUntilReconciled) {
     EXPECT_TRUE(session.prepare());
 }
 
+TEST_F(TunSessionTest, AFolderAtTheJournalPathCountsAsAJournal) {
+    std::filesystem::create_directories(path);
+    network.set(machine.baseline());
+    expect_failure(session.prepare(), TunFailureKind::RestoreRequired, "已有 TUN 恢复记录，未覆盖", true);
+    // It cannot be read as a journal, so it stays for a person to look at.
+    auto reconciled = session.reconcile();
+    ASSERT_FALSE(reconciled);
+    EXPECT_EQ(reconciled.error().kind, TunFailureKind::RestoreRequired);
+    EXPECT_NE(reconciled.error().message.find(" (os error "), std::string::npos) << reconciled.error().message;
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
 TEST_F(TunSessionTest, PrepareRefusesWhileAJournalIsHeld) {
     network.set(machine.baseline());
     ASSERT_TRUE(session.prepare());

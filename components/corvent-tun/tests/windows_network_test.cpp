@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "corvent/base/utf.hpp"
@@ -16,6 +21,31 @@
 
 namespace corvent::tun {
 namespace {
+
+using namespace std::chrono_literals;
+
+// This program doubles as the device tool for run_removal_tool: started with
+// "/remove-device", it answers before any test runs. Only the id it expects,
+// exactly as written, gives exit code 0; "HANG" never ends.
+const bool kRunAsRemovalTool = [] {
+    const std::wstring_view line = GetCommandLineW();
+    constexpr std::wstring_view kMarker = L" /remove-device ";
+    const std::size_t at = line.find(kMarker);
+    if (at == std::wstring_view::npos) return false;
+    const std::wstring_view id = line.substr(at + kMarker.size());
+    std::fputs("removing\n", stdout);
+    std::fputs("warning\n", stderr);
+    std::fflush(nullptr);
+    if (id == L"root\\wintun\\0000") ExitProcess(0);
+    if (id == L"ROOT\\WINTUN\\HANG") Sleep(INFINITE);
+    ExitProcess(3);
+}();
+
+std::filesystem::path this_program() {
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path;
+}
 
 TEST(WindowsCapture, ReportsWellFormedAdaptersAndDefaultRoutes) {
     auto snapshot = NetworkSnapshot::capture();
@@ -36,6 +66,10 @@ TEST(WindowsCapture, ReportsWellFormedAdaptersAndDefaultRoutes) {
         if (route.family == kFamilyIpv4) {
             EXPECT_EQ(route.next_hop_scope_id, 0u);
         }
+        // Interface LUID and index name an adapter of the same capture.
+        EXPECT_TRUE(std::any_of(snapshot->adapters.begin(), snapshot->adapters.end(),
+                                [&](const AdapterState& a) { return route_belongs_to(route, a); }))
+            << route.to_json().dump();
     }
     // What was captured is what a journal stores and reads back.
     TunJournal journal;
@@ -158,6 +192,16 @@ TEST(WindowsForwardRow, ConvertsTheRowFields) {
     EXPECT_FALSE(windows::default_route_from_row(row));
 }
 
+TEST(WindowsRouteQuery, ReportsAFailingOrEmptyAnswer) {
+    EXPECT_EQ(windows::query_default_routes([](MIB_IPFORWARD_TABLE2**) -> DWORD { return ERROR_NOT_ENOUGH_MEMORY; }).error(),
+              "GetIpForwardTable2 failed: 8");
+    EXPECT_EQ(windows::query_default_routes([](MIB_IPFORWARD_TABLE2** table) -> DWORD {
+                  *table = nullptr;
+                  return NO_ERROR;
+              }).error(),
+              "GetIpForwardTable2 returned a null table");
+}
+
 std::uint64_t creation_time_of(HANDLE process) {
     FILETIME creation{}, exit{}, kernel{}, user{};
     EXPECT_TRUE(GetProcessTimes(process, &creation, &exit, &kernel, &user));
@@ -198,6 +242,18 @@ TEST(WindowsDeviceControl, FindsTheToolInTheSystemFolder) {
     EXPECT_TRUE(system_device_control().removal_tool_available());
     // An adapter name that is no network connection key is skipped.
     EXPECT_FALSE(system_device_control().read_pnp_instance_id("{00000000-0000-0000-0000-000000000000}"));
+}
+
+TEST(WindowsRemovalTool, CountsOnlyAZeroExitWithinTheLimit) {
+    ASSERT_FALSE(kRunAsRemovalTool);
+    const std::filesystem::path tool = this_program();
+    // The id reaches the tool as read, small letters and all; its output goes nowhere.
+    EXPECT_TRUE(run_removal_tool(tool, u"root\\wintun\\0000", 60s));
+    EXPECT_FALSE(run_removal_tool(tool, u"ROOT\\WINTUN\\0000", 60s));
+    // A tool that never ends is stopped at the limit and counts as failed.
+    EXPECT_FALSE(run_removal_tool(tool, u"ROOT\\WINTUN\\HANG", 500ms));
+    corvent::testing::TempDir dir;
+    EXPECT_FALSE(run_removal_tool(dir / "missing.exe", u"root\\wintun\\0000", 60s));
 }
 
 TEST(WindowsSessionClock, ReadsUnixTimeFromTheSystemClock) {

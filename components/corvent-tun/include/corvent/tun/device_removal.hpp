@@ -4,6 +4,7 @@
 // enumerator are handed to the tool.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,11 @@ private:
 #ifdef _WIN32
 // Registry and pnputil.exe from the system folder.
 DeviceControl& system_device_control();
+// Runs `tool` with "/remove-device" and the id, without a window and with its
+// output discarded. true when it exits with 0 within `limit`; a tool still
+// running then is ended and counts as failed.
+bool run_removal_tool(const std::filesystem::path& tool, std::u16string_view instance_id,
+                      std::chrono::milliseconds limit);
 #endif
 
 }  // namespace corvent::tun

@@ -25,7 +25,7 @@ public:
     static IpAddress v6_groups(const std::array<std::uint16_t, 8>& groups);
 
     // Accepts dotted decimal (no leading zeros) or any standard IPv6 form,
-    // including a trailing dotted IPv4 part; no zone suffix.
+    // including a dotted IPv4 ending; no zone suffix.
     static std::optional<IpAddress> parse(std::string_view text);
 
     bool is_v4() const { return family_ == kFamilyIpv4; }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvent/tun/forward_row.hpp"
 #include "corvent/tun/network_records.hpp"
@@ -28,6 +29,11 @@ using AdapterQuery = std::function<ULONG(IP_ADAPTER_ADDRESSES* buffer, ULONG* si
 
 // The adapters as `query` reports them, growing the buffer only when asked.
 std::expected<std::vector<AdapterState>, std::string> query_adapters(const AdapterQuery& query);
+// GetIpForwardTable2 with its family fixed: the result code, and the table
+// that FreeMibTable releases.
+using RouteTableQuery = std::function<DWORD(MIB_IPFORWARD_TABLE2** table)>;
+// The default routes of the table `query` hands out, in table order.
+std::expected<std::vector<DefaultRoute>, std::string> query_default_routes(const RouteTableQuery& query);
 AdapterState adapter_from_entry(const IP_ADAPTER_ADDRESSES& entry);
 // An IPv4 address of at least 16 bytes or an IPv6 one of at least 28.
 std::optional<IpAddress> address_from_socket_address(const SOCKET_ADDRESS& address);
