@@ -33,11 +33,12 @@ function(corvent_add_component name)
   corvent_warnings(corvent_${name})
 endfunction()
 
-# corvent_add_test(<target> SOURCES ... [DEPS ...] [WINDOWS_ONLY] [NATIVE_ONLY] [TIMEOUT s])
+# corvent_add_test(<target> SOURCES ... [DEPS ...] [WINDOWS_ONLY] [NATIVE_ONLY] [TIMEOUT s]
+#                  [LABELS ...])
 # Natively every test case is its own CTest test; under Wine one CTest test
 # per executable, since each Wine process start costs far more than a test.
 function(corvent_add_test target)
-  cmake_parse_arguments(ARG "WINDOWS_ONLY;NATIVE_ONLY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWS_ONLY;NATIVE_ONLY" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if((ARG_WINDOWS_ONLY AND NOT WIN32) OR (ARG_NATIVE_ONLY AND WIN32))
     return()
   endif()
@@ -49,9 +50,10 @@ function(corvent_add_test target)
   corvent_warnings(${target})
   if(WIN32)
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
   else()
     include(GoogleTest)
-    gtest_discover_tests(${target} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    gtest_discover_tests(${target} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
   endif()
 endfunction()

@@ -8,7 +8,7 @@
 
 namespace corvent::profile {
 
-// How a connection reaches the core. The connection runtime shares this type.
+// How a connection reaches the core; the connection runtime uses the same type.
 enum class ConnectionMode { SystemProxy, Tun, LocalProxy };
 
 struct RuntimeProfileSettings {

@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "corvent/base/json.hpp"
+#include "corvent/profile/runtime_profile.hpp"
 #include "corvent/runtime/event_kind.hpp"
 
 namespace corvent::runtime {
 
-enum class ConnectionMode : std::uint8_t { SystemProxy, Tun, LocalProxy };
+// The mode the runtime profile was shaped for.
+using ConnectionMode = profile::ConnectionMode;
 
 // "system_proxy", "tun", "local_proxy".
 std::string_view connection_mode_word(ConnectionMode mode);
