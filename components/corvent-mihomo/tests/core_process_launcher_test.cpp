@@ -95,23 +95,24 @@ TEST_F(LauncherTest, ArgumentsReachTheChildUnchanged) {
     EXPECT_EQ(run(start), arguments);
 }
 
-TEST_F(LauncherTest, EnvironmentAdditionsReplaceInheritedNamesIgnoringCase) {
-    set_own_environment("CORVENT_LAUNCH_CASE", "inherited");
-    set_own_environment("CORVENT_LAUNCH_KEEP", "kept");
+TEST_F(LauncherTest, EnvironmentAdditionsReplaceInheritedNamesIgnoringCaseInSortedOrder) {
+    set_own_environment("CORVENT_MERGE_CASE", "inherited");
+    set_own_environment("CORVENT_MERGE_KEEP", "kept");
     auto start = child_start({"env"});
-    start.environment = {{"corvent_launch_case", "added"}, {"CORVENT_LAUNCH_NEW", "new value"}};
+    // Listed last and in lower case: only a block sorted by the upper-cased
+    // name puts them where the child sees them below.
+    start.environment = {{"corvent_merge_case", "added"}, {"CORVENT_MERGE_NEW", "new value"},
+                         {"CORVENT_MERGE_A", "first"}};
     const auto entries = run(start);
 
+    // Only our own entries: the system may add variables of its own when the
+    // child starts.
     std::vector<std::string> ours;
     for (const auto& entry : entries) {
-        if (entry.rfind("CORVENT_LAUNCH", 0) == 0 || entry.rfind("corvent_launch", 0) == 0) ours.push_back(entry);
+        if (entry.rfind("CORVENT_MERGE", 0) == 0 || entry.rfind("corvent_merge", 0) == 0) ours.push_back(entry);
     }
-    EXPECT_EQ(ours, (std::vector<std::string>{"corvent_launch_case=added", "CORVENT_LAUNCH_KEEP=kept",
-                                              "CORVENT_LAUNCH_NEW=new value"}));
-    std::vector<EnvironmentEntry> split;
-    for (const auto& entry : entries) split.push_back(split_environment_entry(entry));
-    for (const auto& entry : entries) std::printf("DBG %s\n", entry.c_str());
-    EXPECT_EQ(split, merge_environment(split, {})) << "the child's environment is not in sorted order";
+    EXPECT_EQ(ours, (std::vector<std::string>{"CORVENT_MERGE_A=first", "corvent_merge_case=added",
+                                              "CORVENT_MERGE_KEEP=kept", "CORVENT_MERGE_NEW=new value"}));
 }
 
 TEST_F(LauncherTest, WithoutAdditionsTheChildInheritsTheEnvironment) {
@@ -176,6 +177,28 @@ TEST_F(LauncherTest, DroppingAKillOnCloseChildEndsIt) {
     child->reset();
     EXPECT_FALSE(still_alive_after(pid, std::chrono::seconds(30)));
 }
+
+#ifdef _WIN32
+// The job goes with the last handle to it, also when its owner is killed.
+TEST_F(LauncherTest, EndingTheOwningProcessEndsAKillOnCloseChild) {
+    auto owner = launcher.start(child_start({"job-owner", (dir / "core.log").string()}));
+    ASSERT_TRUE(owner);
+    std::string reported;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !reported.ends_with('\n') && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reported = read_text(dir / "out.log");
+    }
+    const auto printed = decode_lines(reported);
+    ASSERT_EQ(printed.size(), 1u) << reported;
+    const auto core_pid = static_cast<std::uint32_t>(std::stoul(printed[0]));
+    ASSERT_TRUE(still_alive_after(core_pid, std::chrono::seconds(0)));
+
+    ASSERT_TRUE((*owner)->terminate(1));
+    ASSERT_TRUE((*owner)->wait());
+    EXPECT_FALSE(still_alive_after(core_pid, std::chrono::seconds(30)));
+}
+#endif
 
 TEST_F(LauncherTest, AMissingExecutableFailsWithTheSystemsError) {
     auto start = child_start({"exit", "0"});

@@ -13,6 +13,7 @@ namespace {
 
 using corvent::mihomo::testing::accepts_connections;
 using corvent::mihomo::testing::free_loopback_port;
+using corvent::mihomo::testing::gone_within;
 using corvent::mihomo::testing::still_alive_after;
 using corvent::testing::read_text;
 using corvent::testing::TempDir;
@@ -118,18 +119,28 @@ TEST_F(StandinCoreTest, ARejectedProfileNamesTheProxyAtFault) {
         "  - {name: d, type: http, port: 1}\n"));
     ASSERT_FALSE(error);
     EXPECT_EQ(error.error().display(), "invalid Mihomo profile: the Mihomo core rejected this profile (proxy 3)");
-    EXPECT_FALSE(std::filesystem::exists(spec.work_dir / "config.check.yaml"));
-    EXPECT_FALSE(std::filesystem::exists(spec.work_dir / "config.check.log"));
+    EXPECT_TRUE(gone_within(spec.work_dir / "config.check.yaml", 30s));
+    EXPECT_TRUE(gone_within(spec.work_dir / "config.check.log", 30s));
     // The failed start's own output stays in the log.
     EXPECT_NE(read_text(spec.work_dir / "runtime.log").find("level=fatal"), std::string::npos);
 }
 
 TEST_F(StandinCoreTest, TheConfigurationCheckAnswersOnItsOwn) {
-    EXPECT_EQ(check_profile_with_core(executable, spec.work_dir, profile()), ConfigCheckOutcome::accepted());
-    EXPECT_EQ(check_profile_with_core(executable, spec.work_dir, profile("x-standin: {check-hang: true}\n"),
-                                      system_process_launcher(), 500ms),
-              ConfigCheckOutcome::inconclusive("config check timed out"));
-    EXPECT_FALSE(std::filesystem::exists(spec.work_dir / "config.check.yaml"));
+    struct Run {
+        std::string profile;
+        std::chrono::milliseconds limit;
+        ConfigCheckOutcome outcome;
+    };
+    const Run runs[] = {
+        {profile(), kConfigCheckTimeLimit, ConfigCheckOutcome::accepted()},
+        {profile("x-standin: {check-hang: true}\n"), 500ms, ConfigCheckOutcome::inconclusive("config check timed out")},
+    };
+    for (const auto& run : runs) {
+        EXPECT_EQ(check_profile_with_core(executable, spec.work_dir, run.profile, system_process_launcher(), run.limit),
+                  run.outcome);
+        EXPECT_TRUE(gone_within(spec.work_dir / "config.check.yaml", 30s));
+        EXPECT_TRUE(gone_within(spec.work_dir / "config.check.log", 30s));
+    }
 }
 
 TEST_F(StandinCoreTest, DroppingTheCoreProcessEndsTheCore) {

@@ -7,6 +7,9 @@
 //   streams        "out" on standard output, "err" on standard error
 //   exit N         ends with exit code N
 //   sleep          waits until it is killed (at most ten minutes)
+//   job-owner LOG  starts itself with "sleep" as a kill-on-close child
+//                  (output to LOG), reports that child's process id and
+//                  waits until it is killed
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "corvent/mihomo/process_launcher.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -95,6 +100,17 @@ int main(int argc, char** argv) {
     } else if (mode == "exit" && args.size() > 2) {
         return std::atoi(args[2].c_str());
     } else if (mode == "sleep") {
+        std::this_thread::sleep_for(std::chrono::minutes(10));
+    } else if (mode == "job-owner" && args.size() > 2) {
+        corvent::mihomo::ProcessStart start;
+        start.executable = std::filesystem::u8path(args[0]);
+        start.arguments = {"sleep"};
+        start.output_path = std::filesystem::u8path(args[2]);
+        start.kill_on_close = true;
+        auto child = corvent::mihomo::system_process_launcher().start(start);
+        if (!child) return 3;
+        print_hex(std::to_string((*child)->pid()));
+        std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::minutes(10));
     } else {
         return 2;

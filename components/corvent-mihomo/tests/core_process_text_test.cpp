@@ -39,7 +39,8 @@ TEST(QuoteCommandLine, SeparatesElementsWithOneSpace) {
 TEST(MergeEnvironment, LaterEntriesReplaceNamesEqualIgnoringAsciiCase) {
     const std::vector<EnvironmentEntry> inherited = {{"Path", "C:\\bin"}, {"safe_paths", "old"}, {"TEMP", "C:\\t"}};
     const auto merged = merge_environment(inherited, {{"SAFE_PATHS", "C:\\run"}, {"path", "C:\\other"}});
-    EXPECT_EQ(merged, (std::vector<EnvironmentEntry>{{"path", "C:\\other"}, {"SAFE_PATHS", "C:\\run"}, {"TEMP", "C:\\t"}}));
+    EXPECT_EQ(merged,
+              (std::vector<EnvironmentEntry>{{"path", "C:\\other"}, {"SAFE_PATHS", "C:\\run"}, {"TEMP", "C:\\t"}}));
 }
 
 TEST(MergeEnvironment, SortsByUpperCasedNameKeepingEqualKeysInOrder) {
