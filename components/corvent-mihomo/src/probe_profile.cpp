@@ -51,8 +51,8 @@ std::expected<std::string, CoreError> build_probe_profile(std::string_view profi
     if (const Node* dns = root.plain_get("dns"); dns && dns->is_mapping()) {
         Node kept = Node::mapping();
         for (std::size_t i = 0; i < dns->size(); ++i) {
-            const std::string* key = dns->key_at(i).as_text();
-            if (key && std::find(kProbeDnsKeys.begin(), kProbeDnsKeys.end(), *key) != kProbeDnsKeys.end()) {
+            const std::string_view key = profile::key_text(dns->key_at(i));
+            if (std::find(kProbeDnsKeys.begin(), kProbeDnsKeys.end(), key) != kProbeDnsKeys.end()) {
                 kept.append(dns->key_at(i), dns->value_at(i));
             }
         }

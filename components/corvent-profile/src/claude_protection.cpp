@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "corvent/base/utf.hpp"
@@ -187,18 +188,19 @@ std::expected<Node, std::string> parse_unprotected_profile(std::string_view prof
 }
 
 std::expected<CandidateList, std::string> validate_claude_candidates(const Node& root) {
-    const Node* groups_node = root.get("proxy-groups");
+    const Node* groups_node = root.plain_get("proxy-groups");
     if (!groups_node || groups_node->is_null()) return CandidateList{};
-    const Node& groups = groups_node->plain();
+    const Node& groups = *groups_node;
     if (!groups.is_list()) return fail(kGroupsMalformed);
+    for (const Node& item : groups.items()) {
+        if (!item.plain().is_mapping()) return fail(kGroupsMalformed);
+    }
 
     const Node* claude = nullptr;
     for (const Node& item : groups.items()) {
-        const Node& group = item.plain();
-        if (!group.is_mapping()) return fail(kGroupsMalformed);
-        if (!is_claude_group(group)) continue;
+        if (!is_claude_group(item.plain())) continue;
         if (claude) return fail(kGroupRepeated);
-        claude = &group;
+        claude = &item.plain();
     }
     if (!claude) return CandidateList{};
 
@@ -215,6 +217,23 @@ std::expected<CandidateList, std::string> validate_claude_candidates(const Node&
     const Node* proxies_node = root.plain_get("proxies");
     const std::span<const Node> proxies =
         proxies_node && proxies_node->is_list() ? proxies_node->items() : std::span<const Node>();
+    // A proxy matches a member named like it as written or once trimmed.
+    struct Matches {
+        std::size_t count = 0;
+        const Node* first = nullptr;
+    };
+    std::unordered_map<std::string_view, Matches> by_name;
+    for (const Node& item : proxies) {
+        const Node& proxy = item.plain();
+        const std::string* proxy_name = proxy.is_mapping() ? proxy.text_field("name") : nullptr;
+        if (!proxy_name) continue;
+        const std::string_view trimmed = trim(*proxy_name);
+        for (std::string_view key : {std::string_view(*proxy_name), trimmed}) {
+            Matches& matches = by_name[key];
+            if (matches.count++ == 0) matches.first = &proxy;
+            if (trimmed == *proxy_name) break;
+        }
+    }
 
     std::vector<std::string> candidates;
     for (const Node& member : members->items()) {
@@ -223,17 +242,9 @@ std::expected<CandidateList, std::string> validate_claude_candidates(const Node&
         if (one_of(ascii_upper(trim(*name)), kBuiltinPolicies) || group_names.contains(*name)) {
             return fail(kCandidateIsPolicyOrGroup);
         }
-        const Node* match = nullptr;
-        for (const Node& item : proxies) {
-            const Node& proxy = item.plain();
-            if (!proxy.is_mapping()) continue;
-            const std::string* proxy_name = proxy.text_field("name");
-            if (!proxy_name || (*proxy_name != *name && trim(*proxy_name) != *name)) continue;
-            if (match) return fail(kCandidateProxyAmbiguous);
-            match = &proxy;
-        }
-        if (!match) return fail(kCandidateProxyAmbiguous);
-        const std::string* proxy_type = match->text_field("type");
+        const auto found = by_name.find(*name);
+        if (found == by_name.end() || found->second.count != 1) return fail(kCandidateProxyAmbiguous);
+        const std::string* proxy_type = found->second.first->text_field("type");
         const std::string_view trimmed_type = proxy_type ? trim(*proxy_type) : std::string_view();
         if (one_of(ascii_lower(trimmed_type), kDirectLikeTypes)) return fail(kCandidateIsDirect);
         if (!parse_proxy_protocol(trimmed_type).recognised()) return fail(kCandidateProtocolUnsupported);

@@ -1,6 +1,7 @@
 #include "corvent/profile/profile.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -86,6 +87,22 @@ Node text_list(const std::vector<std::string>& texts) {
     list.raw_children().reserve(texts.size());
     for (const std::string& text : texts) list.push_back(Node::text(text));
     return list;
+}
+
+// A copy of the root mapping in which the values of `replaced` are left null:
+// the caller sets each of them afterwards, so copying the large proxy and rule
+// lists would be wasted.
+Node copy_root_without(const Node& root, std::initializer_list<std::string_view> replaced) {
+    std::vector<bool> skip(root.size(), false);
+    for (std::string_view key : replaced) {
+        if (const auto index = root.find(key)) skip[*index] = true;
+    }
+    Node copy = Node::mapping(root.collection_style());
+    copy.raw_children().reserve(root.raw_children().size());
+    for (std::size_t i = 0; i < root.size(); ++i) {
+        copy.append(root.key_at(i), skip[i] ? Node::null() : root.value_at(i));
+    }
+    return copy;
 }
 
 // Groups that reference each other in a cycle are never freed of references.
@@ -304,7 +321,7 @@ std::expected<std::string, ProfileError> build_profile(const ParsedProfile& prof
         rules.push_back(Node::text("MATCH," + first_group));
     }
 
-    Node root = profile.root;
+    Node root = copy_root_without(profile.root, {"proxies", "proxy-groups", "rule-providers", "rules"});
     for (std::string_view key : kLocalOnlyKeys) root.remove(key);
     for (std::string_view key : {"dns", "hosts"}) {
         const Node* section = profile.root.get(key);

@@ -146,13 +146,24 @@ void Node::append(Node key, Node value) {
 }
 
 bool operator==(const Node& a, const Node& b) {
-    // Equality of values: style and how a scalar was written beyond its text do not count.
-    if (a.kind_ != b.kind_ || a.core_tag_ != b.core_tag_) return false;
-    switch (a.kind_) {
-        case NodeKind::Null: return true;
-        case NodeKind::Bool: return a.as_bool() == b.as_bool();
-        default: return a.text_ == b.text_ && a.children_ == b.children_;
+    // Equality of values: style and how a scalar was written beyond its text do
+    // not count. Compared with an explicit stack, so no tree is too deep for it.
+    std::vector<std::pair<const Node*, const Node*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x->kind_ != y->kind_ || x->core_tag_ != y->core_tag_) return false;
+        switch (x->kind_) {
+            case NodeKind::Null: continue;
+            case NodeKind::Bool:
+                if (x->as_bool() != y->as_bool()) return false;
+                continue;
+            default: break;
+        }
+        if (x->text_ != y->text_ || x->children_.size() != y->children_.size()) return false;
+        for (std::size_t i = x->children_.size(); i-- > 0;) pending.emplace_back(&x->children_[i], &y->children_[i]);
     }
+    return true;
 }
 
 std::string_view key_text(const Node& key) {

@@ -172,9 +172,23 @@ private:
         return fail(std::move(message));
     }
 
+    // The rest of the model relies on trees being no deeper than kMaxNodeDepth.
+    std::size_t max_depth() const { return std::min(limits_.max_depth, kMaxNodeDepth); }
+
     bool error(std::string message, const yaml_mark_t& mark) {
         error_ = at_mark(std::move(message), mark);
         return false;
+    }
+
+    // Anchors keep a copy of their node and every alias makes another; all
+    // copies together are held to the alias budget.
+    bool count_copy(std::size_t nodes, std::size_t text_bytes, const yaml_mark_t& mark) {
+        copied_nodes_ += nodes;
+        copied_bytes_ += text_bytes;
+        if (copied_nodes_ > limits_.max_alias_nodes || copied_bytes_ > limits_.max_alias_bytes) {
+            return error("anchors and aliases expand the document beyond its size limit", mark);
+        }
+        return true;
     }
 
     bool count_node(std::size_t text_bytes, const yaml_mark_t& mark) {
@@ -221,6 +235,7 @@ private:
         }
         if (s.anchor) {
             const std::size_t bytes = node.plain().scalar_text().size();
+            if (!count_copy(1, bytes, event.start_mark)) return false;
             anchors_[reinterpret_cast<const char*>(s.anchor)] = Anchor{node, 1, bytes, 1};
         }
         return add(std::move(node), 1, event.start_mark);
@@ -230,22 +245,18 @@ private:
         const auto it = anchors_.find(reinterpret_cast<const char*>(event.data.alias.anchor));
         if (it == anchors_.end()) return error("unknown anchor", event.start_mark);
         const Anchor& anchor = it->second;
-        if (stack_.size() + anchor.height > limits_.max_depth) {
+        if (stack_.size() + anchor.height > max_depth()) {
             return error("document nests too deeply", event.start_mark);
         }
-        alias_bytes_ += anchor.text_bytes;
-        alias_nodes_ += anchor.nodes;
-        if (alias_bytes_ > limits_.max_alias_bytes || alias_nodes_ > limits_.max_alias_nodes ||
-            nodes_ + anchor.nodes > limits_.max_nodes) {
-            return error("aliases expand the document beyond its size limit", event.start_mark);
-        }
+        if (!count_copy(anchor.nodes, anchor.text_bytes, event.start_mark)) return false;
         nodes_ += anchor.nodes;
         bytes_ += anchor.text_bytes;
+        if (nodes_ > limits_.max_nodes) return error("document has too many nodes", event.start_mark);
         return add(anchor.node, anchor.height, event.start_mark);
     }
 
     bool on_collection_start(const yaml_event_t& event) {
-        if (stack_.size() + 1 > limits_.max_depth) return error("document nests too deeply", event.start_mark);
+        if (stack_.size() + 1 > max_depth()) return error("document nests too deeply", event.start_mark);
         const bool is_mapping = event.type == YAML_MAPPING_START_EVENT;
         const yaml_char_t* anchor = is_mapping ? event.data.mapping_start.anchor : event.data.sequence_start.anchor;
         const yaml_char_t* tag_chars = is_mapping ? event.data.mapping_start.tag : event.data.sequence_start.tag;
@@ -282,11 +293,10 @@ private:
         Node node = std::move(frame.node);
         if (!frame.custom_tag.empty()) node = Node::tagged(std::move(frame.custom_tag), std::move(node));
         if (!frame.anchor.empty()) {
-            anchors_[frame.anchor] =
-                Anchor{node, nodes_ - frame.first_node + 1, bytes_ - frame.first_bytes, frame.height};
-            // The stored copy counts like any other node built.
-            nodes_ += nodes_ - frame.first_node + 1;
-            if (nodes_ > limits_.max_nodes) return error("document has too many nodes", frame.mark);
+            const std::size_t nodes = nodes_ - frame.first_node + 1;
+            const std::size_t bytes = bytes_ - frame.first_bytes;
+            if (!count_copy(nodes, bytes, frame.mark)) return false;
+            anchors_[frame.anchor] = Anchor{node, nodes, bytes, frame.height};
         }
         return add(std::move(node), frame.height, frame.mark);
     }
@@ -397,10 +407,11 @@ private:
     std::vector<Frame> stack_;
     std::unordered_map<std::string, Anchor> anchors_;
     Node root_;
+    // Nodes and scalar bytes in the tree being built, alias copies included.
     std::size_t nodes_ = 0;
     std::size_t bytes_ = 0;
-    std::size_t alias_bytes_ = 0;
-    std::size_t alias_nodes_ = 0;
+    std::size_t copied_nodes_ = 0;
+    std::size_t copied_bytes_ = 0;
     std::string error_;
 };
 

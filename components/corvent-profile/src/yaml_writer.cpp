@@ -99,7 +99,8 @@ private:
         return std::unexpected(YamlError{std::move(error_)});
     }
 
-    // `tag` is the tag of an enclosing tagged value, if any.
+    // `tag` is the tag of an enclosing tagged value, if any. `depth` counts the
+    // enclosing collections, as the reader's depth limit does.
     bool write_node(const Node& node, const std::string* tag, std::size_t depth) {
         if (depth > kMaxNodeDepth) return fail("document nests too deeply to be written");
         std::string core;
@@ -113,7 +114,7 @@ private:
         switch (node.kind()) {
             case NodeKind::Tagged:
                 if (tag) return fail("a tagged value cannot carry a second tag");
-                return write_node(node.inner(), &node.tag(), depth + 1);
+                return write_node(node.inner(), &node.tag(), depth);
             case NodeKind::List: {
                 const auto style = node.collection_style() == CollectionStyle::Flow ? YAML_FLOW_SEQUENCE_STYLE
                                                                                     : YAML_BLOCK_SEQUENCE_STYLE;

@@ -135,12 +135,15 @@ TEST(ClaudeCandidates, FollowTheCandidateRules) {
         {claude_group("Z"), err("Claude 候选节点缺失或重名")},
         {claude_group("Twin"), err("Claude 候选节点缺失或重名")},
         {claude_group("' A '"), err("Claude 候选节点缺失或重名")},
+        {claude_group("' B '"), ok({" B "})},
         {claude_group("D"), err("Claude 候选不能是直连节点")},
         {claude_group("S"), err("Claude 候选节点协议不受支持")},
         {claude_group("剩余流量 10G"), err("Claude 候选包含信息节点")},
         {claude_group("Plan Expire 2026"), err("Claude 候选包含信息节点")},
         {claude_group("A, B, A"), err("Claude 候选重复")},
         {"  - {name: Claude, type: select, proxies: [A]}\n  - just text\n", err("策略组格式不正确")},
+        // Every group is checked for shape before the "Claude" groups are counted.
+        {claude_group("A") + claude_group("B") + "  - just text\n", err("策略组格式不正确")},
     };
     for (const Case& c : cases) {
         const std::string text = profile_with(kProxies, c.groups);
@@ -155,6 +158,11 @@ TEST(ClaudeCandidates, WholeProfileCases) {
     EXPECT_EQ(claude_candidates("- a\n").error(), "订阅配置格式不正确");
     EXPECT_EQ(claude_candidates("a: [\n").error(), "订阅配置格式不正确");
     EXPECT_EQ(claude_candidates("name: \xFF\n").error(), "订阅配置格式不正确");
+    // A proxy named "A" and another named " A " both match the member "A".
+    EXPECT_EQ(claude_candidates("proxies: [{name: A, type: ss}, {name: ' A', type: ss}]\n"
+                                "proxy-groups: [{name: Claude, type: select, proxies: [A]}]\n")
+                  .error(),
+              "Claude 候选节点缺失或重名");
     // Proxies that are not a list give no matches.
     EXPECT_EQ(claude_candidates("proxies: {A: 1}\nproxy-groups: [{name: Claude, type: select, proxies: [A]}]\n").error(),
               "Claude 候选节点缺失或重名");

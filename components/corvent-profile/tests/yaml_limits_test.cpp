@@ -47,6 +47,9 @@ TEST(YamlLimits, HostileDocumentsGiveErrors) {
         {"alias bomb", alias_bomb(), "beyond its size limit"},
         {"alias of a long text", "a: &a '" + long_string + "'\nb: [" + repeat("*a, ", 64) + "*a]\n",
          "beyond its size limit"},
+        // Every anchor keeps a copy of its node, so nested anchors multiply it.
+        {"nested anchors around a long text", "a: " + repeat("&x [", 40) + "'" + long_string + "'" + repeat("]", 40),
+         "beyond its size limit"},
         {"invalid UTF-8", "name: \"\xC3\x28\"\n", "not valid UTF-8"},
         {"overlong UTF-8", "name: \xC0\xAF\n", "not valid UTF-8"},
         {"UTF-16 surrogate", "name: \xED\xA0\x80\n", "not valid UTF-8"},
@@ -93,6 +96,33 @@ TEST(YamlLimits, ModestAliasUseIsAccepted) {
     auto result = read_document(text);
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->plain_get("groups")->size(), 200u);
+}
+
+TEST(YamlLimits, NestedAnchorsAreCountedOnce) {
+    // Anchors inside anchors (merge-key bases built on other bases) are common;
+    // each level costs its own size, not that of the levels it contains again.
+    const std::string text = "a: " + repeat("&x {k: [", 30) + "v" + repeat("]}", 30) + "\nb: *x\n";
+    auto result = read_document(text);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(*result->get("b"), *result->get("a"));
+}
+
+TEST(YamlLimits, DocumentsAtTheDepthLimitWriteAndReadBack) {
+    // The writer's depth guard counts collections like the reader's; tags on
+    // every level do not make a readable document unwritable.
+    for (std::string_view level : {"[", "!t [", "{k: ", "!t {k: "}) {
+        const std::string close = level.find('{') != std::string_view::npos ? "}" : "]";
+        const std::string text = repeat(level, kMaxNodeDepth) + "v" + repeat(close, kMaxNodeDepth);
+        auto document = read_document(text);
+        ASSERT_TRUE(document.has_value()) << level << ": " << document.error().message;
+        auto written = write_document(*document);
+        ASSERT_TRUE(written.has_value()) << level << ": " << written.error().message;
+        auto reread = read_document(*written);
+        ASSERT_TRUE(reread.has_value()) << level;
+        EXPECT_EQ(*reread, *document) << level;
+        EXPECT_FALSE(read_document(repeat(level, kMaxNodeDepth + 1) + "v" + repeat(close, kMaxNodeDepth + 1)))
+            << level;
+    }
 }
 
 TEST(YamlLimits, ProfileParserReportsHostileInputAsYamlError) {

@@ -16,12 +16,13 @@ struct YamlError {
 
 struct ReaderLimits {
     std::size_t max_input_bytes = 32u * 1024 * 1024;
-    std::size_t max_depth = kMaxNodeDepth;
-    // Every node built counts, those copied for aliases included.
+    std::size_t max_depth = kMaxNodeDepth;  // nested collections; never more than kMaxNodeDepth
+    // Every node of the tree counts, those copied for aliases included.
     std::size_t max_nodes = 4'000'000;
-    // Nodes and scalar bytes that aliases may copy in total: sharing a member
-    // list between groups is common, multiplying it is an attack.
-    std::size_t max_alias_nodes = 500'000;
+    // Nodes and scalar bytes that anchors (which keep a copy) and aliases may
+    // copy in total: sharing a member list between groups is common,
+    // multiplying it is an attack.
+    std::size_t max_alias_nodes = 1'000'000;
     std::size_t max_alias_bytes = 32u * 1024 * 1024;
 };
 

@@ -25,7 +25,10 @@ enum class CollectionStyle : std::uint8_t { Block, Flow };
 // wrap their node in a `Tagged` node.
 enum class CoreTag : std::uint8_t { None, Str, Int, Float, Bool, Null, Seq, Map };
 
-// Trees built by the reader are at most this deep; walks over a tree stop here.
+// Collections nest at most this deep in trees the reader builds, and the
+// profile rewrites never nest deeper than what they read. Walks that recurse
+// stop at this depth; copying and destroying a node recurse as well, which this
+// bound keeps shallow.
 inline constexpr std::size_t kMaxNodeDepth = 64;
 
 class Node {
