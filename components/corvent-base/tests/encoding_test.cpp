@@ -68,6 +68,17 @@ TEST(Utf, Utf16RoundTripWithSurrogatePairs) {
     EXPECT_EQ(utf::utf16_to_utf8(std::u16string{0xD800, u'x'}), "\xEF\xBF\xBDx");
 }
 
+TEST(Utf, Utf16ValidityWantsPairedSurrogates) {
+    const std::pair<std::u16string, bool> cases[] = {
+        {u"", true},
+        {std::u16string{u'a', 0xD83D, 0xDE00}, true},
+        {std::u16string{0xD83D}, false},          // high surrogate at the end
+        {std::u16string{0xD83D, u'x'}, false},    // high surrogate without its pair
+        {std::u16string{0xDE00, 0xD83D}, false},  // pair in the wrong order
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(utf::is_valid_utf16(text), valid) << text.size();
+}
+
 TEST(Uuid, Version4FormAndUniqueness) {
     const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> seen;

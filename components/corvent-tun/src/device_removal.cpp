@@ -1,5 +1,7 @@
 #include "corvent/tun/device_removal.hpp"
 
+#include "corvent/base/utf.hpp"
+
 #include <algorithm>
 
 namespace corvent::tun {
@@ -19,15 +21,7 @@ bool is_guid_adapter_name(std::string_view name) {
 std::optional<std::u16string> instance_id_from_value(std::u16string_view value) {
     value = value.substr(0, std::min<std::size_t>(value.size(), 256));
     value = value.substr(0, std::min(value.find(u'\0'), value.size()));
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char16_t unit = value[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 >= value.size() || value[i + 1] < 0xDC00 || value[i + 1] > 0xDFFF) return std::nullopt;
-            ++i;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return std::nullopt;
-        }
-    }
+    if (!utf::is_valid_utf16(value)) return std::nullopt;
     return std::u16string(value);
 }
 

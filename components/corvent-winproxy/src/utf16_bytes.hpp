@@ -26,15 +26,7 @@ inline void drop_trailing_nuls(std::u16string& units) {
 
 // std::nullopt when a surrogate is unpaired.
 inline std::optional<std::string> strict_utf16_to_utf8(const std::u16string& units) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return std::nullopt;
-            ++i;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return std::nullopt;
-        }
-    }
+    if (!utf::is_valid_utf16(units)) return std::nullopt;
     return utf::utf16_to_utf8(units);
 }
 

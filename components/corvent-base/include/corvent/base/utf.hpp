@@ -8,6 +8,8 @@
 namespace corvent::utf {
 
 bool is_valid_utf8(std::string_view text);
+// False when a surrogate is unpaired.
+bool is_valid_utf16(std::u16string_view text);
 
 // std::nullopt for invalid UTF-8 (overlong forms, surrogates, truncation).
 std::optional<std::u16string> utf8_to_utf16(std::string_view text);
