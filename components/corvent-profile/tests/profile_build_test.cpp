@@ -2,9 +2,13 @@
 
 #include "corvent/profile/profile.hpp"
 #include "corvent/profile/yaml_io.hpp"
+#include "node_views.hpp"
 
 namespace corvent::profile {
 namespace {
+
+using test::keys_of;
+using test::texts_of;
 
 using Kind = ProfileError::Kind;
 
@@ -23,18 +27,6 @@ Node build_ok(std::string_view text) {
     // What is committed must parse again.
     EXPECT_TRUE(parse_profile(*built, std::nullopt, "Halvera").has_value()) << *built;
     return node ? std::move(*node) : Node{};
-}
-
-std::vector<std::string> keys_of(const Node& mapping) {
-    std::vector<std::string> keys;
-    for (std::size_t i = 0; i < mapping.size(); ++i) keys.emplace_back(key_text(mapping.key_at(i)));
-    return keys;
-}
-
-std::vector<std::string> texts_of(const Node& list) {
-    std::vector<std::string> out;
-    for (const Node& item : list.items()) out.push_back(item.plain().as_text() ? *item.plain().as_text() : "?");
-    return out;
 }
 
 const Node& group_named(const Node& root, std::string_view name) {

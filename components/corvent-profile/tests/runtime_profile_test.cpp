@@ -2,9 +2,13 @@
 
 #include "corvent/profile/runtime_profile.hpp"
 #include "corvent/profile/yaml_io.hpp"
+#include "node_views.hpp"
 
 namespace corvent::profile {
 namespace {
+
+using test::keys_of;
+using test::texts_of;
 
 RuntimeProfileSettings settings(ConnectionMode mode) { return {"0b6f9d6e-secret", 17890, 19090, mode}; }
 
@@ -15,18 +19,6 @@ Node rewrite_ok(std::string_view text, ConnectionMode mode = ConnectionMode::Sys
     auto node = read_document(*out);
     EXPECT_TRUE(node.has_value());
     return node ? std::move(*node) : Node{};
-}
-
-std::vector<std::string> keys_of(const Node& mapping) {
-    std::vector<std::string> keys;
-    for (std::size_t i = 0; i < mapping.size(); ++i) keys.emplace_back(key_text(mapping.key_at(i)));
-    return keys;
-}
-
-std::vector<std::string> texts_of(const Node& list) {
-    std::vector<std::string> out;
-    for (const Node& item : list.items()) out.push_back(item.plain().as_text() ? *item.plain().as_text() : "?");
-    return out;
 }
 
 constexpr std::string_view kProxies = "proxies: [{name: a, type: ss}]\nproxy-groups: [{name: g, type: select, proxies: [a]}]\n";

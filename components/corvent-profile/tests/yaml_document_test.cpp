@@ -3,10 +3,14 @@
 #include <string>
 
 #include "corvent/profile/yaml_io.hpp"
+#include "node_views.hpp"
 #include "corvent/profile/yaml_node.hpp"
 
 namespace corvent::profile {
 namespace {
+
+using test::keys_of;
+using test::texts_of;
 
 Node read(std::string_view text) {
     auto node = read_document(text);
@@ -18,12 +22,6 @@ std::string write(const Node& node) {
     auto text = write_document(node);
     EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().message);
     return text ? *text : std::string();
-}
-
-std::vector<std::string> keys_of(const Node& mapping) {
-    std::vector<std::string> keys;
-    for (std::size_t i = 0; i < mapping.size(); ++i) keys.emplace_back(key_text(mapping.key_at(i)));
-    return keys;
 }
 
 // The shapes subscriptions come in: one flow mapping per proxy, quoted and
