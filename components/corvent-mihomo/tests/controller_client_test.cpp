@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
 
 #include "controller_fake_server.hpp"
@@ -145,6 +146,15 @@ TEST(ControllerClientRequest, SilentCoreTimesOut) {
     FakeControllerServer server([](const RecordedRequest&) { return ScriptedReply{"", true}; });
     EXPECT_EQ(direct(server.port(), std::chrono::milliseconds(300)).request(routes::RouteMode{}).error(),
               ControllerError::timeout());
+}
+
+TEST(ControllerClientRequest, StopRequestAbandonsTheExchange) {
+    FakeControllerServer server([](const RecordedRequest&) { return json_reply(200, R"({"mode":"rule"})"); });
+    const auto controller = direct(server.port());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(controller.request(routes::RouteMode{}, stop.get_token()).error(), ControllerError::unavailable());
+    EXPECT_EQ(controller.route_mode().value(), RouteMode::Rule);
 }
 
 TEST(ControllerClientRequest, EmptyBodiesSucceedOnlyWhereNothingIsRead) {

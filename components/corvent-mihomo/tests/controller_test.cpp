@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "corvent/mihomo/controller.hpp"
 
@@ -48,11 +49,13 @@ public:
             });
         }
         if (close->id == blocks_until_cancelled) {
+            // Polled: waiting through a stop callback now and then never
+            // woke up in the Windows build.
             lock.unlock();
-            std::condition_variable_any wake;
-            std::mutex m;
-            std::unique_lock wait_lock(m);
-            wake.wait_for(wait_lock, stop, 10s, [] { return false; });
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
             lock.lock();
             cancelled_seen = stop.stop_requested();
         }

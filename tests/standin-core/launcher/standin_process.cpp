@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "corvent/base/utf.hpp"
+#include "corvent/base/win32_handle.hpp"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +19,10 @@ extern char** environ;
 #endif
 
 namespace standin::testing {
+
+#ifdef _WIN32
+using corvent::win32::UniqueHandle;
+#endif
 
 std::string quote_windows_argument(const std::string& argument) {
     std::string out = "\"";
@@ -42,6 +47,7 @@ std::string quote_windows_argument(const std::string& argument) {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept : exit_code_(other.exit_code_) {
 #ifdef _WIN32
     process_ = std::exchange(other.process_, nullptr);
+    job_ = std::exchange(other.job_, nullptr);
 #else
     pid_ = std::exchange(other.pid_, -1);
 #endif
@@ -51,6 +57,7 @@ ChildProcess::~ChildProcess() {
     kill();
 #ifdef _WIN32
     if (process_ != nullptr) CloseHandle(process_);
+    if (job_ != nullptr) CloseHandle(job_);
 #endif
 }
 
@@ -87,30 +94,70 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const LaunchOptions
     block += L'\0';
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE output = CreateFileW(options.output.wstring().c_str(), FILE_APPEND_DATA,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) return std::unexpected("cannot open " + options.output.string());
-    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
+    UniqueHandle output(CreateFileW(options.output.wstring().c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!output) return std::unexpected("cannot open " + options.output.string());
+    UniqueHandle input(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!input) return std::unexpected("cannot open NUL: " + std::to_string(GetLastError()));
+
+    // Only the two standard handles go to the child. Inheriting everything
+    // would hand it the test's own sockets (they are inheritable by default),
+    // which keeps them alive after the test closes them: a listener stays
+    // bound and its pending accept is never cancelled.
+    HANDLE inherited[] = {input.get(), output.get()};
+    SIZE_T attribute_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+    std::vector<unsigned char> attribute_storage(attribute_size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
+        return std::unexpected("InitializeProcThreadAttributeList failed with " + std::to_string(GetLastError()));
+    }
+    struct AttributeListGuard {
+        LPPROC_THREAD_ATTRIBUTE_LIST list;
+        ~AttributeListGuard() { DeleteProcThreadAttributeList(list); }
+    } attribute_guard{attributes};
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                   nullptr, nullptr)) {
+        return std::unexpected("UpdateProcThreadAttribute failed with " + std::to_string(GetLastError()));
+    }
+
+    // The child dies with the job handle, so a test that crashes or is killed
+    // leaves no stand-in behind.
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return std::unexpected("CreateJobObjectW failed with " + std::to_string(GetLastError()));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        return std::unexpected("SetInformationJobObject failed with " + std::to_string(GetLastError()));
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = output.get();
+    startup.StartupInfo.hStdError = output.get();
+    startup.lpAttributeList = attributes;
     PROCESS_INFORMATION info{};
     std::wstring mutable_line = *wide_line;
-    const BOOL created = CreateProcessW(options.executable.wstring().c_str(), mutable_line.data(), nullptr, nullptr,
-                                        TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
-                                        &startup, &info);
-    const DWORD error = GetLastError();
-    CloseHandle(output);
-    if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
-    if (!created) return std::unexpected("CreateProcessW failed with " + std::to_string(error));
-    CloseHandle(info.hThread);
+    if (!CreateProcessW(options.executable.wstring().c_str(), mutable_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                        block.data(), nullptr, &startup.StartupInfo, &info)) {
+        return std::unexpected("CreateProcessW failed with " + std::to_string(GetLastError()));
+    }
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    if (!AssignProcessToJobObject(job.get(), process.get()) || ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), INFINITE);
+        return std::unexpected("starting the child failed with " + std::to_string(error));
+    }
     ChildProcess child;
-    child.process_ = info.hProcess;
+    child.process_ = process.release();
+    child.job_ = job.release();
     return child;
 }
 
@@ -154,6 +201,10 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const LaunchOptions
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // The test's own sockets must not live on in the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     pid_t pid = -1;
     const int result = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(), env_pointers.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -1,7 +1,8 @@
 #pragma once
 // A tiny launcher for tests that run the stand-in core as a child process:
-// arguments passed through unchanged, output appended to one file, the
-// process killed when the handle goes away.
+// arguments passed through unchanged, output appended to one file, nothing
+// else of the test inherited, the process killed when the handle goes away
+// (on Windows also when the test process dies).
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -36,6 +37,7 @@ private:
     ChildProcess() = default;
 #ifdef _WIN32
     void* process_ = nullptr;
+    void* job_ = nullptr;  // kill-on-close job holding the process
 #else
     int pid_ = -1;
 #endif

@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include <cstdlib>
+
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
@@ -46,6 +48,28 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
 #endif
     return args;
+}
+
+std::optional<std::string> environment_value(const char* name) {
+#ifdef _WIN32
+    const auto wide_name = corvent::utf::to_wide(name);
+    if (!wide_name) return std::nullopt;
+    const wchar_t* value = _wgetenv(wide_name->c_str());
+    if (value == nullptr) return std::nullopt;
+    return corvent::utf::from_wide(value);
+#else
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+#endif
+}
+
+std::filesystem::path utf8_path(const std::string& text) {
+#ifdef _WIN32
+    return std::filesystem::path(corvent::utf::to_wide(text).value_or(std::wstring()));
+#else
+    return std::filesystem::path(text);
+#endif
 }
 
 }  // namespace standin

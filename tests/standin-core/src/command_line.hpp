@@ -2,6 +2,8 @@
 // The core's command line: "-d <dir> -f <file>" runs, "-t" first checks the
 // profile only, "-v" prints the version.
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +20,12 @@ std::expected<Options, std::string> parse_command_line(const std::vector<std::st
 // The process's arguments in UTF-8, the program name first; on Windows read
 // from the wide command line by the system's own splitting rules.
 std::vector<std::string> process_arguments(int argc, char** argv);
+
+// An environment variable in UTF-8 (read as UTF-16 on Windows); nullopt when
+// it is not set.
+std::optional<std::string> environment_value(const char* name);
+
+// A UTF-8 path as a filesystem path.
+std::filesystem::path utf8_path(const std::string& text);
 
 }  // namespace standin

@@ -8,6 +8,7 @@
 
 #include "corvent/profile/yaml_io.hpp"
 #include "corvent/profile/yaml_node.hpp"
+#include "command_line.hpp"
 #include "names.hpp"
 
 namespace standin {
@@ -137,7 +138,7 @@ std::expected<void, std::string> load_rule_provider(const std::string& name, con
         return std::unexpected("parse rule-provider " + name + " error: missing url");
     }
     if (const auto path = text_of(mapping.plain_get("path"))) {
-        std::filesystem::path resolved = std::filesystem::path(*path);
+        std::filesystem::path resolved = utf8_path(*path);
         if (resolved.is_relative()) resolved = context.work_dir / resolved;
         if (!is_allowed_path(resolved, context)) {
             return std::unexpected("parse rule-provider " + name +
@@ -207,19 +208,19 @@ std::optional<std::string> find_loop(const std::vector<Group>& groups) {
     return std::nullopt;
 }
 
-std::vector<std::filesystem::path> split_list(const char* value) {
+std::vector<std::filesystem::path> split_list(const std::optional<std::string>& value) {
     std::vector<std::filesystem::path> entries;
-    if (value == nullptr) return entries;
+    if (!value) return entries;
 #ifdef _WIN32
     const char separator = ';';
 #else
     const char separator = ':';
 #endif
-    std::string_view rest(value);
+    std::string_view rest(*value);
     while (!rest.empty()) {
         const auto cut = rest.find(separator);
         const auto entry = rest.substr(0, cut);
-        if (!entry.empty()) entries.emplace_back(std::string(entry));
+        if (!entry.empty()) entries.push_back(utf8_path(std::string(entry)));
         if (cut == std::string_view::npos) break;
         rest.remove_prefix(cut + 1);
     }
@@ -278,10 +279,10 @@ bool is_allowed_path(const std::filesystem::path& path, const LoadContext& conte
 
 void apply_environment_hooks(Hooks& hooks) {
     const auto number = [](const char* name) -> std::optional<std::int64_t> {
-        const char* value = std::getenv(name);
-        if (value == nullptr || *value == '\0') return std::nullopt;
+        const auto value = environment_value(name);
+        if (!value || value->empty()) return std::nullopt;
         std::int64_t parsed = 0;
-        const std::string_view text(value);
+        const std::string_view text(*value);
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
         if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
         return parsed;
@@ -298,7 +299,7 @@ void apply_environment_hooks(Hooks& hooks) {
     if (const auto value = number("STANDIN_CHECK_HANG")) hooks.check_hang = *value != 0;
 }
 
-std::vector<std::filesystem::path> safe_paths_from_environment() { return split_list(std::getenv("SAFE_PATHS")); }
+std::vector<std::filesystem::path> safe_paths_from_environment() { return split_list(environment_value("SAFE_PATHS")); }
 
 std::expected<Config, std::string> load_config(const std::string& text, const LoadContext& context) {
     auto document = corvent::profile::read_document(text);

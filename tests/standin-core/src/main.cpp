@@ -18,10 +18,6 @@
 #include "mixed_listener.hpp"
 #include "runtime.hpp"
 
-#ifdef _WIN32
-#include "corvent/base/utf.hpp"
-#endif
-
 namespace standin {
 
 [[noreturn]] void exit_now(int code) {
@@ -31,14 +27,6 @@ namespace standin {
 }
 
 namespace {
-
-std::filesystem::path to_path(const std::string& utf8) {
-#ifdef _WIN32
-    return std::filesystem::path(corvent::utf::to_wide(utf8).value_or(std::wstring()));
-#else
-    return std::filesystem::path(utf8);
-#endif
-}
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,8 +56,8 @@ std::expected<tcp::acceptor, std::string> listen_loopback(asio::io_context& io, 
 int check(const Options& options) {
     Hooks hooks;
     apply_environment_hooks(hooks);
-    const auto work_dir = std::filesystem::absolute(to_path(options.work_dir));
-    const auto text = read_file(to_path(options.config));
+    const auto work_dir = std::filesystem::absolute(utf8_path(options.work_dir));
+    const auto text = read_file(utf8_path(options.config));
     std::expected<Config, std::string> config = std::unexpected("open " + options.config + ": no such file");
     if (text) config = load_config(*text, LoadContext{work_dir, safe_paths_from_environment()});
     if ((config && config->hooks.check_hang) || hooks.check_hang) {
@@ -87,13 +75,13 @@ int check(const Options& options) {
 }
 
 int run(const Options& options, const std::vector<std::string>& args) {
-    const char* safe_paths = std::getenv("SAFE_PATHS");
+    const auto safe_paths = environment_value("SAFE_PATHS");
     Log::info("stand-in core argv=" + argv_text(args) + " SAFE_PATHS=" + (safe_paths ? "set" : "unset"));
-    const auto work_dir = std::filesystem::absolute(to_path(options.work_dir));
+    const auto work_dir = std::filesystem::absolute(utf8_path(options.work_dir));
     std::error_code ignored;
     std::filesystem::create_directories(work_dir, ignored);
 
-    const auto text = read_file(to_path(options.config));
+    const auto text = read_file(utf8_path(options.config));
     if (!text) {
         Log::fatal("Parse config error: open " + options.config + ": no such file");
         return 1;
@@ -116,7 +104,7 @@ int run(const Options& options, const std::vector<std::string>& args) {
     const auto controller_port = config->controller_port;
     Runtime runtime(std::move(*config), policy);
     runtime.argv = args;
-    if (safe_paths) runtime.safe_paths = safe_paths;
+    runtime.safe_paths = safe_paths;
     runtime.work_dir = options.work_dir;
     runtime.config_path = options.config;
 

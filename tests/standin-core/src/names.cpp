@@ -1,5 +1,7 @@
 #include "names.hpp"
 
+#include "command_line.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -69,14 +71,14 @@ bool cidr_contains(std::string_view cidr, const asio::ip::address& address) {
 
 AddressPolicy::AddressPolicy(std::map<std::string, std::string> hosts) {
     for (auto& [name, address] : hosts) names_[lower(name)] = address;
-    if (const char* table = std::getenv("STANDIN_RESOLVE")) {
-        for (const auto& entry : split(table, ';')) {
+    if (const auto table = environment_value("STANDIN_RESOLVE")) {
+        for (const auto& entry : split(*table, ';')) {
             const auto equals = entry.find('=');
             if (equals != std::string::npos) names_[lower(entry.substr(0, equals))] = entry.substr(equals + 1);
         }
     }
-    if (const char* allowed = std::getenv("STANDIN_ALLOW")) {
-        for (const auto& entry : split(allowed, ';')) {
+    if (const auto allowed = environment_value("STANDIN_ALLOW")) {
+        for (const auto& entry : split(*allowed, ';')) {
             if (const auto address = parse_ip(entry)) allowed_.push_back(*address);
         }
     }

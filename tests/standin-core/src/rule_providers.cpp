@@ -177,7 +177,8 @@ awaitable<std::expected<void, std::string>> RuleProviderSet::load(Entry& entry) 
         std::ifstream in(*config.path, std::ios::binary);
         if (!in) {
             entry.rule_count = 0;
-            co_return std::unexpected("can't open " + config.path->string());
+            const auto shown = config.path->u8string();
+            co_return std::unexpected("can't open " + std::string(shown.begin(), shown.end()));
         }
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <thread>
 
 #include "corvent/base/json.hpp"
 #include "corvent/testing/temp_dir.hpp"
@@ -22,6 +24,9 @@ struct BadProfile {
     std::string body;
     std::string expected;
 };
+
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const BadProfile& profile, std::ostream* out) { *out << profile.name; }
 
 class StandinConfigErrors : public ::testing::TestWithParam<BadProfile> {};
 
@@ -85,8 +90,10 @@ TEST(StandinCore, VersionAndAcceptedProfileCheck) {
 
 TEST(StandinCore, EchoesItsArgumentsAndSafePathsFirst) {
     TempDir dir;
-    const auto work = dir / "work dir with spaces";
-    auto core = StandinCore::start(work, kBaseProfile, {.environment = {{"SAFE_PATHS", "/x"}}});
+    // Spaces, non-ASCII text and a final separator (a backslash on Windows)
+    // reach the core unchanged.
+    const auto work = dir / "工作 work dir with spaces" / "";
+    auto core = StandinCore::start(work, kBaseProfile, {.environment = {{"SAFE_PATHS", "/x/路径"}}});
     ASSERT_TRUE(core.has_value()) << core.error();
     const auto log = core->log();
     const auto first_line = log.substr(0, log.find('\n'));
@@ -99,7 +106,7 @@ TEST(StandinCore, EchoesItsArgumentsAndSafePathsFirst) {
     const auto state = corvent::json::parse_strict(body).value();
     const auto work_text = work.u8string();
     EXPECT_EQ(state["argv"][2].get<std::string>(), std::string(work_text.begin(), work_text.end()));
-    EXPECT_EQ(state["safePaths"], "/x");
+    EXPECT_EQ(state["safePaths"], "/x/路径");
     EXPECT_EQ(state["mixedPort"], core->mixed_port());
     // Log lines have the core's shape.
     EXPECT_TRUE(log.starts_with("time=\"")) << log;
@@ -149,8 +156,10 @@ TEST(StandinCore, TestHooksShapeStartAndExit) {
         auto core = StandinCore::start(dir / "a", kBaseProfile, {.environment = {{"STANDIN_VERSION_STATUS", "503"}},
                                                                  .wait_ready = false});
         ASSERT_TRUE(core.has_value());
+        // Not ready by the product's rule, so wait for the controller to answer at all.
         std::string reply;
-        for (int i = 0; i < 400 && reply.empty(); ++i) {
+        for (int i = 0; i < 500 && reply.empty(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             reply = raw_exchange(core->controller_port(),
                                  "GET /version HTTP/1.1\r\nAuthorization: Bearer test-secret\r\nConnection: close\r\n\r\n",
                                  std::chrono::milliseconds(100));
@@ -174,6 +183,15 @@ TEST(StandinCore, TestHooksShapeStartAndExit) {
         EXPECT_EQ(core->log().find("RESTful API listening"), std::string::npos);
         EXPECT_NE(core->log().find("Mixed(http+socks) proxy listening at"), std::string::npos);
     }
+}
+
+bool wait_until_no_connections(const StandinCore& core) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto listed = corvent::json::parse_strict(core.request("GET", "/connections").second);
+        if (listed && (*listed)["connections"].empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // Traffic: a client of core A asks for "origin.test"; A's selected node is
@@ -231,6 +249,8 @@ TEST_F(StandinTraffic, Socks5CarriesThroughTheSelectedNodeAndIsCounted) {
         EXPECT_EQ(listed["connections"][0]["upload"], 13 + std::strlen(node));
         EXPECT_EQ(listed["connections"][0]["rule"], "DomainSuffix");
         client.close();
+        // The next round counts its own connection only.
+        EXPECT_TRUE(wait_until_no_connections(*core)) << core->request("GET", "/connections").second;
     }
     const auto log = core->log();
     EXPECT_NE(log.find("--> origin.test:" + std::to_string(origin.port()) +
