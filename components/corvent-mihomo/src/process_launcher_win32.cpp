@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corvent/base/inherited_handle_list.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/base/win32_handle.hpp"
 #include "corvent/mihomo/process_launcher.hpp"
@@ -74,35 +75,6 @@ public:
 
 private:
     std::vector<HANDLE> marked_;
-};
-
-// Restricts inheritance to the listed handles, so a child never picks up
-// handles another thread marked inheritable for a start of its own.
-class HandleListAttribute {
-public:
-    std::expected<void, OsError> init(HANDLE* handles, std::size_t count) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        storage_ = std::make_unique<char[]>(size);
-        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
-            list_ = nullptr;
-            return std::unexpected(last_os_error());
-        }
-        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
-                                       nullptr, nullptr)) {
-            return std::unexpected(last_os_error());
-        }
-        return {};
-    }
-    ~HandleListAttribute() {
-        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
-    }
-    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
-private:
-    std::unique_ptr<char[]> storage_;
-    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
 std::vector<EnvironmentEntry> current_environment() {
@@ -181,17 +153,17 @@ public:
             environment_block = std::move(*block);
         }
 
-        HandleListAttribute handle_list;
-        if (auto listed = handle_list.init(std_handles, std::size(std_handles)); !listed) {
-            return std::unexpected(listed.error());
-        }
+        // Only the standard handles, so a child never picks up handles another
+        // thread marked inheritable for a start of its own.
+        auto handle_list = win32::InheritedHandleList::create(std_handles);
+        if (!handle_list) return std::unexpected(handle_list.error());
         STARTUPINFOEXW startup{};
         startup.StartupInfo.cb = sizeof startup;
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdInput = input.get();
         startup.StartupInfo.hStdOutput = output->get();
         startup.StartupInfo.hStdError = error_output.get();
-        startup.lpAttributeList = handle_list.get();
+        startup.lpAttributeList = handle_list->get();
 
         DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
         if (request.kill_on_close) flags |= CREATE_SUSPENDED;

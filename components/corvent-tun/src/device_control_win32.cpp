@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "corvent/base/inherited_handle_list.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/base/win32_handle.hpp"
 #include "corvent/tun/device_removal.hpp"
@@ -69,20 +70,9 @@ bool run_removal_tool(const std::filesystem::path& tool, std::u16string_view ins
                                                 &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!null_device) return false;
 
-    SIZE_T attribute_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-    std::vector<unsigned char> attribute_storage(attribute_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) return false;
-    struct AttributeListGuard {
-        LPPROC_THREAD_ATTRIBUTE_LIST list;
-        ~AttributeListGuard() { DeleteProcThreadAttributeList(list); }
-    } guard{attributes};
-    HANDLE inherited[] = {null_device.get()};
-    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                   nullptr, nullptr)) {
-        return false;
-    }
+    const HANDLE inherited[] = {null_device.get()};
+    auto handle_list = win32::InheritedHandleList::create(inherited);
+    if (!handle_list) return false;
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -90,7 +80,7 @@ bool run_removal_tool(const std::filesystem::path& tool, std::u16string_view ins
     startup.StartupInfo.hStdInput = null_device.get();
     startup.StartupInfo.hStdOutput = null_device.get();
     startup.StartupInfo.hStdError = null_device.get();
-    startup.lpAttributeList = attributes;
+    startup.lpAttributeList = handle_list->get();
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info)) {

@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "corvent/base/inherited_handle_list.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/base/win32_handle.hpp"
 #else
@@ -106,22 +107,9 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const LaunchOptions
     // would hand it the test's own sockets (they are inheritable by default),
     // which keeps them alive after the test closes them: a listener stays
     // bound and its pending accept is never cancelled.
-    HANDLE inherited[] = {input.get(), output.get()};
-    SIZE_T attribute_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-    std::vector<unsigned char> attribute_storage(attribute_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
-        return std::unexpected("InitializeProcThreadAttributeList failed with " + std::to_string(GetLastError()));
-    }
-    struct AttributeListGuard {
-        LPPROC_THREAD_ATTRIBUTE_LIST list;
-        ~AttributeListGuard() { DeleteProcThreadAttributeList(list); }
-    } attribute_guard{attributes};
-    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                   nullptr, nullptr)) {
-        return std::unexpected("UpdateProcThreadAttribute failed with " + std::to_string(GetLastError()));
-    }
+    const HANDLE inherited[] = {input.get(), output.get()};
+    auto handle_list = corvent::win32::InheritedHandleList::create(inherited);
+    if (!handle_list) return std::unexpected("cannot limit inherited handles: " + handle_list.error().with_code());
 
     // The child dies with the job handle, so a test that crashes or is killed
     // leaves no stand-in behind.
@@ -139,7 +127,7 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const LaunchOptions
     startup.StartupInfo.hStdInput = input.get();
     startup.StartupInfo.hStdOutput = output.get();
     startup.StartupInfo.hStdError = output.get();
-    startup.lpAttributeList = attributes;
+    startup.lpAttributeList = handle_list->get();
     PROCESS_INFORMATION info{};
     std::wstring mutable_line = *wide_line;
     if (!CreateProcessW(options.executable.wstring().c_str(), mutable_line.data(), nullptr, nullptr, TRUE,
