@@ -32,7 +32,11 @@ std::expected<void, JsonFileError> write_json_file_atomic(const std::filesystem:
 
     const std::filesystem::path temporary = folder / new_temporary_name();
     auto file = ops.create_new(temporary);
-    if (!file) return io_error(file.error());
+    if (!file) {
+        // A create that failed half-way may still have left the file behind.
+        ops.remove(temporary);
+        return io_error(file.error());
+    }
 
     // From here on every failure must take the temporary away again.
     const auto abandon = [&](JsonFileError error) {

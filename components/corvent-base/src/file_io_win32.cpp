@@ -33,13 +33,30 @@ private:
     win32::UniqueHandle handle_;
 };
 
+bool is_existing_folder(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 class Win32WriteOps final : public AtomicWriteOps {
 public:
+    // With the Win32 calls themselves: std::filesystem reports C runtime
+    // errno values here, not the system's error codes.
     std::expected<void, OsError> create_directories(const std::filesystem::path& folder) override {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return std::unexpected(OsError{static_cast<std::uint32_t>(ec.value()), ec.message()});
-        return {};
+        if (is_existing_folder(folder)) return {};
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
+        DWORD error = GetLastError();
+        if (error == ERROR_PATH_NOT_FOUND) {
+            const std::filesystem::path parent = folder.parent_path();
+            if (!parent.empty() && parent != folder) {
+                if (auto made = create_directories(parent); !made) return made;
+                if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
+                error = GetLastError();
+            }
+        }
+        // Somebody else may have made it in the meantime.
+        if (error == ERROR_ALREADY_EXISTS && is_existing_folder(folder)) return {};
+        return std::unexpected(os_error_from_code(error));
     }
     std::expected<std::unique_ptr<TempFileHandle>, OsError> create_new(const std::filesystem::path& path) override {
         win32::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE,

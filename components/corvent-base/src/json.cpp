@@ -111,6 +111,11 @@ std::string type_error(std::string_view key, std::string_view expected) {
 }  // namespace
 
 std::expected<Json, JsonError> parse_strict(std::string_view text, ParseLimits limits) {
+    // The lexer takes a NUL byte for the end of the input, which would let
+    // anything after it through; a raw NUL is never valid JSON text.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected(JsonError{"unexpected NUL byte at offset " + std::to_string(nul)});
+    }
     StrictBuilder builder(limits);
     bool ok = false;
     try {

@@ -35,7 +35,7 @@ struct Pointer {
 // Delegates to the real file system and fails one chosen step.
 class FailingOps final : public AtomicWriteOps {
 public:
-    enum class Step { None, Write, Flush, Replace };
+    enum class Step { None, Create, Write, Flush, Replace };
     explicit FailingOps(Step step) : step_(step) {}
 
     std::expected<void, OsError> create_directories(const std::filesystem::path& folder) override {
@@ -45,6 +45,10 @@ public:
         created_ = path;
         auto inner = system_write_ops().create_new(path);
         if (!inner) return inner;
+        if (step_ == Step::Create) {
+            // The file came into being, but opening it failed afterwards.
+            return std::unexpected(OsError{5, "Access is denied."});
+        }
         return std::make_unique<File>(std::move(*inner), step_);
     }
     std::expected<void, std::string> replace(const std::filesystem::path& temporary,
@@ -107,11 +111,13 @@ TEST(AtomicJsonFile, ReplacesAnExistingTarget) {
 
 TEST(AtomicJsonFile, FailedStepLeavesTargetAndNoTemporary) {
     const std::pair<FailingOps::Step, JsonFileError::Kind> cases[] = {
+        {FailingOps::Step::Create, JsonFileError::Kind::Io},
         {FailingOps::Step::Write, JsonFileError::Kind::Io},
         {FailingOps::Step::Flush, JsonFileError::Kind::Io},
         {FailingOps::Step::Replace, JsonFileError::Kind::Replace},
     };
     for (auto [step, kind] : cases) {
+        SCOPED_TRACE(static_cast<int>(step));
         TempDir dir;
         const auto target = dir / "current.json";
         write_text(target, "{\"keep\": 1}");
@@ -146,6 +152,12 @@ TEST(AtomicJsonFile, FolderThatCannotBeCreatedIsIo) {
     auto result = write_json_file_atomic(dir / "file" / "sub" / "state.json", Json{{"x", 1}});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, JsonFileError::Kind::Io);
+    // It carries the system's own error: a code of this system with its message.
+    ASSERT_TRUE(result.error().os_error.has_value());
+    const OsError& error = *result.error().os_error;
+    EXPECT_NE(error.code, 0u);
+    EXPECT_EQ(error.message, os_error_from_code(error.code).message) << error.code;
+    EXPECT_EQ(result.error().message, error.message);
 }
 
 TEST(AtomicJsonFile, SerializeFailureWritesNothing) {
@@ -165,6 +177,10 @@ TEST(AtomicJsonFile, ReadErrors) {
 
     write_text(dir / "trailing.json", "{\"generation\":\"g\",\"counter\":1} junk");
     EXPECT_EQ(read_json_file<Pointer>(dir / "trailing.json").error().kind, JsonFileError::Kind::Parse);
+
+    // A tail of zero bytes, as a crash can leave behind, is not blank space.
+    write_text(dir / "zero_tail.json", std::string("{\"generation\":\"g\",\"counter\":1}\0\0", 32));
+    EXPECT_EQ(read_json_file<Pointer>(dir / "zero_tail.json").error().kind, JsonFileError::Kind::Parse);
 
     write_text(dir / "shape.json", "{\"generation\":\"g\"}");
     EXPECT_EQ(read_json_file<Pointer>(dir / "shape.json").error().kind, JsonFileError::Kind::Parse);
