@@ -36,8 +36,6 @@ constexpr std::string_view kCandidateRepeated = "Claude 候选重复";
 constexpr std::string_view kNoClaudeGroup = "订阅没有 Claude 策略组";
 constexpr std::string_view kRenderFailedPrefix = "Claude 保护配置生成失败: ";
 
-constexpr std::array<std::string_view, 6> kBuiltinPolicies = {"DIRECT", "PASS", "COMPATIBLE", "GLOBAL", "REJECT",
-                                                                "REJECT-DROP"};
 constexpr std::array<std::string_view, 5> kDirectLikeTypes = {"pass", "direct", "reject", "compatible",
                                                                "reject-drop"};
 
@@ -239,7 +237,7 @@ std::expected<CandidateList, std::string> validate_claude_candidates(const Node&
     for (const Node& member : members->items()) {
         const std::string* name = member.plain().as_text();
         if (!name || trim(*name).empty()) return fail(kCandidateNameInvalid);
-        if (one_of(ascii_upper(trim(*name)), kBuiltinPolicies) || group_names.contains(*name)) {
+        if (is_reserved_name(ascii_upper(trim(*name))) || group_names.contains(*name)) {
             return fail(kCandidateIsPolicyOrGroup);
         }
         const auto found = by_name.find(*name);
@@ -265,7 +263,7 @@ std::expected<std::string, std::string> render_profile_text(const Node& root) {
 }
 
 std::expected<CandidateList, std::string> claude_candidates(std::string_view profile_bytes) {
-    if (!utf::is_valid_utf8(profile_bytes)) return fail(kUnreadableProfile);
+    // The reader refuses text that is not UTF-8 as unreadable.
     auto root = parse_unprotected_profile(profile_bytes);
     if (!root) return std::unexpected(std::move(root.error()));
     return validate_claude_candidates(*root);
@@ -275,8 +273,9 @@ std::expected<std::string, std::string> apply_claude_protection(std::string_view
                                                                 const ClaudeProtectionPlan& plan) {
     const ClaudeProtectionPlan normalized = plan.normalized();
     if (auto valid = normalized.validate(); !valid) return std::unexpected(std::move(valid.error()));
-    if (!utf::is_valid_utf8(profile_bytes)) return fail(kUnreadableProfile);
     if (!normalized.enabled && profile_bytes.find(kClaudeProtectionMarker) == std::string_view::npos) {
+        // Passed through unread, so checked here; the reader checks the rest.
+        if (!utf::is_valid_utf8(profile_bytes)) return fail(kUnreadableProfile);
         return std::string(profile_bytes);
     }
     auto root = parse_unprotected_profile(profile_bytes);

@@ -52,6 +52,12 @@ std::optional<std::string> trimmed_field(const Node& mapping, std::string_view k
 
 bool is_absent_or_null(const Node* value) { return value == nullptr || value->plain().is_null(); }
 
+// A key whose value is the boolean true (through tags).
+bool is_true_field(const Node& mapping, std::string_view key) {
+    const Node* value = mapping.get(key);
+    return value && value->is_plain_true();
+}
+
 std::expected<GroupEntry, ProfileError> read_group(const Node& item, std::size_t index) {
     const Node& mapping = item.plain();
     if (!mapping.is_mapping()) return fail_at(ProfileError::Kind::InvalidGroup, index);
@@ -76,7 +82,7 @@ std::expected<GroupEntry, ProfileError> read_group(const Node& item, std::size_t
 std::optional<std::string> partner_from_hint(std::optional<std::string_view> hint) {
     if (!hint) return std::nullopt;
     const std::string_view trimmed = trim(*hint);
-    if (trimmed.size() < kPartnerPrefix.size() || !trimmed.starts_with(kPartnerPrefix)) return std::nullopt;
+    if (!trimmed.starts_with(kPartnerPrefix)) return std::nullopt;
     const std::string_view rest = trim(trimmed.substr(kPartnerPrefix.size()));
     if (rest.empty()) return std::nullopt;
     return std::string(rest);
@@ -188,15 +194,14 @@ std::expected<ParsedProfile, ProfileError> parse_profile(std::string_view text, 
     for (std::size_t i = 0; i < proxies->size(); ++i) {
         const Node& item = proxies->items()[i].plain();
         if (!item.is_mapping()) return fail_at(ProfileError::Kind::ProxyNotMapping, i);
-        for (std::string_view field : {"name", "type"}) {
-            if (!trimmed_field(item, field)) {
-                auto e = fail_at(ProfileError::Kind::MissingField, i);
-                e.error().field = field;
-                return e;
-            }
+        auto name = trimmed_field(item, "name");
+        auto type = trimmed_field(item, "type");
+        if (!name || !type) {
+            auto e = fail_at(ProfileError::Kind::MissingField, i);
+            e.error().field = name ? "type" : "name";
+            return e;
         }
-        profile.proxies.push_back(
-            ProxyEntry{*trimmed_field(item, "name"), item, parse_proxy_protocol(*item.text_field("type"))});
+        profile.proxies.push_back(ProxyEntry{std::move(*name), item, parse_proxy_protocol(*type)});
     }
 
     const Node* groups = root.get("proxy-groups");
@@ -270,10 +275,7 @@ std::expected<std::string, ProfileError> build_profile(const ParsedProfile& prof
             const Node& value = use->plain();
             if (!value.is_list() || !value.empty()) return fail_named(Kind::ProviderGroup, group.name);
         }
-        const auto flag = [&](std::string_view key) {
-            const Node* value = own.get(key);
-            return value && value->is_plain_true();
-        };
+        const auto flag = [&own](std::string_view key) { return is_true_field(own, key); };
         if (providers_present && (flag("include-all") || flag("include-all-providers"))) {
             return fail_named(Kind::ProviderGroup, group.name);
         }
@@ -355,18 +357,14 @@ std::expected<std::string, ProfileError> build_profile(const ParsedProfile& prof
 
 std::vector<std::string> proxy_feature_tags(const ProxyEntry& proxy) {
     const Node& mapping = proxy.mapping.plain();
-    const auto is_true = [&](const Node& m, std::string_view key) {
-        const Node* value = m.get(key);
-        return value && value->is_plain_true();
-    };
     std::vector<std::string> tags;
-    if (is_true(mapping, "udp")) tags.emplace_back("UDP");
+    if (is_true_field(mapping, "udp")) tags.emplace_back("UDP");
     const std::string* encoding = mapping.text_field("packet-encoding");
-    if (is_true(mapping, "xudp") || (encoding && iequals_ascii(*encoding, "xudp"))) tags.emplace_back("XUDP");
-    if (const Node* smux = mapping.plain_get("smux"); smux && smux->is_mapping() && is_true(*smux, "enabled")) {
+    if (is_true_field(mapping, "xudp") || (encoding && iequals_ascii(*encoding, "xudp"))) tags.emplace_back("XUDP");
+    if (const Node* smux = mapping.plain_get("smux"); smux && smux->is_mapping() && is_true_field(*smux, "enabled")) {
         tags.emplace_back("SMUX");
     }
-    if (is_true(mapping, "tfo")) tags.emplace_back("TFO");
+    if (is_true_field(mapping, "tfo")) tags.emplace_back("TFO");
     return tags;
 }
 

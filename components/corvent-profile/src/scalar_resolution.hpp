@@ -1,6 +1,7 @@
 #pragma once
-// How plain (unquoted, untagged) scalars are understood, shared by the reader
-// and the writer so that what one writes the other reads back the same way.
+// How plain (unquoted, untagged) scalars and standard tags are understood,
+// shared by the reader and the writer so that what one writes the other reads
+// back the same way.
 #include <string_view>
 
 #include "corvent/profile/yaml_node.hpp"
@@ -15,5 +16,9 @@ NodeKind resolve_plain(std::string_view text);
 bool plain_text_is_ambiguous(std::string_view text);
 
 inline constexpr std::string_view kMergeKey = "<<";
+
+// Standard tags as libyaml reports them, fully resolved.
+inline constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+inline constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 
 }  // namespace corvent::profile::detail

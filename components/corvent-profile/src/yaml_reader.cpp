@@ -19,8 +19,6 @@
 namespace corvent::profile {
 namespace {
 
-constexpr std::string_view kCorePrefix = "tag:yaml.org,2002:";
-
 struct ParserOwner {
     yaml_parser_t parser;
     ParserOwner() { yaml_parser_initialize(&parser); }
@@ -82,8 +80,8 @@ ScalarStyle style_of(yaml_scalar_style_t style) {
 }
 
 CoreTag core_tag_of(std::string_view tag) {
-    if (!tag.starts_with(kCorePrefix)) return CoreTag::None;
-    const std::string_view name = tag.substr(kCorePrefix.size());
+    if (!tag.starts_with(detail::kCoreTagPrefix)) return CoreTag::None;
+    const std::string_view name = tag.substr(detail::kCoreTagPrefix.size());
     if (name == "str") return CoreTag::Str;
     if (name == "int") return CoreTag::Int;
     if (name == "float") return CoreTag::Float;
@@ -226,7 +224,7 @@ private:
             }
             if (!fits) return error("value does not match its tag " + std::string(tag), event.start_mark);
             node = Node::scalar(kind, std::move(value), style, core);
-        } else if (tag == std::string(kCorePrefix) + "merge") {
+        } else if (tag == detail::kMergeTag) {
             node = Node::scalar(NodeKind::Text, std::move(value), ScalarStyle::Plain, CoreTag::None);
             node = Node::tagged(std::string(tag), std::move(node));
         } else {
@@ -302,7 +300,7 @@ private:
     }
 
     static bool is_merge_key(const Node& key) {
-        if (key.is_tagged()) return key.tag() == std::string(kCorePrefix) + "merge";
+        if (key.is_tagged()) return key.tag() == detail::kMergeTag;
         return key.is_text() && key.scalar_style() == ScalarStyle::Plain && key.scalar_text() == detail::kMergeKey;
     }
 

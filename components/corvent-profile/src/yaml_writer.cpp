@@ -11,8 +11,6 @@
 namespace corvent::profile {
 namespace {
 
-constexpr const char* kCorePrefix = "tag:yaml.org,2002:";
-
 struct EmitterOwner {
     yaml_emitter_t emitter;
     EmitterOwner() { yaml_emitter_initialize(&emitter); }
@@ -105,7 +103,7 @@ private:
         if (depth > kMaxNodeDepth) return fail("document nests too deeply to be written");
         std::string core;
         if (!tag && node.core_tag() != CoreTag::None) {
-            core = std::string(kCorePrefix) + core_tag_name(node.core_tag());
+            core = std::string(detail::kCoreTagPrefix) + core_tag_name(node.core_tag());
             tag = &core;
         }
         yaml_char_t* tag_chars = tag ? chars(*tag) : nullptr;
