@@ -15,15 +15,9 @@ namespace {
 
 std::string wide_text(const wchar_t* text) { return text == nullptr ? std::string() : utf::from_wide(text); }
 
-std::vector<IpAddress> unicast_addresses(const IP_ADAPTER_UNICAST_ADDRESS* entry) {
-    std::vector<IpAddress> addresses;
-    for (; entry != nullptr; entry = entry->Next) {
-        if (auto address = address_from_socket_address(entry->Address)) addresses.push_back(*address);
-    }
-    return addresses;
-}
-
-std::vector<IpAddress> dns_addresses(const IP_ADAPTER_DNS_SERVER_ADDRESS* entry) {
+// Walks one of the adapter's address lists (unicast, DNS servers).
+template <typename Entry>
+std::vector<IpAddress> addresses_in(const Entry* entry) {
     std::vector<IpAddress> addresses;
     for (; entry != nullptr; entry = entry->Next) {
         if (auto address = address_from_socket_address(entry->Address)) addresses.push_back(*address);
@@ -60,13 +54,13 @@ struct AdapterBuffer {
 std::optional<IpAddress> address_from_socket_address(const SOCKET_ADDRESS& address) {
     const sockaddr* raw = address.lpSockaddr;
     if (raw == nullptr) return std::nullopt;
-    if (raw->sa_family == AF_INET && address.iSockaddrLength >= 16) {
+    if (raw->sa_family == AF_INET && address.iSockaddrLength >= static_cast<INT>(sizeof(sockaddr_in))) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(raw);
         std::array<std::uint8_t, 4> octets{};
         std::memcpy(octets.data(), &v4->sin_addr, 4);
         return IpAddress::v4(octets);
     }
-    if (raw->sa_family == AF_INET6 && address.iSockaddrLength >= 28) {
+    if (raw->sa_family == AF_INET6 && address.iSockaddrLength >= static_cast<INT>(sizeof(sockaddr_in6))) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(raw);
         std::array<std::uint8_t, 16> octets{};
         std::memcpy(octets.data(), &v6->sin6_addr, 16);
@@ -85,8 +79,8 @@ AdapterState adapter_from_entry(const IP_ADAPTER_ADDRESSES& entry) {
     adapter.operational = entry.OperStatus == IfOperStatusUp;
     adapter.friendly_name = wide_text(entry.FriendlyName);
     adapter.description = wide_text(entry.Description);
-    adapter.addresses = unicast_addresses(entry.FirstUnicastAddress);
-    adapter.dns_servers = dns_addresses(entry.FirstDnsServerAddress);
+    adapter.addresses = addresses_in(entry.FirstUnicastAddress);
+    adapter.dns_servers = addresses_in(entry.FirstDnsServerAddress);
     return adapter;
 }
 

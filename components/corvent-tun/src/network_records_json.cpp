@@ -1,15 +1,6 @@
 #include "corvent/tun/network_records.hpp"
 #include "record_fields.hpp"
 
-// Unwraps a reader's result into `target`, or returns its error from the
-// enclosing from_json.
-#define CORVENT_TUN_READ(target, expression)                    \
-    do {                                                        \
-        auto read_result_ = (expression);                       \
-        if (!read_result_) return std::unexpected(read_result_.error()); \
-        target = std::move(*read_result_);                      \
-    } while (false)
-
 namespace corvent::tun {
 
 using fields::read_unsigned;
@@ -104,29 +95,11 @@ json::Json NetworkSnapshot::to_json() const {
     return out;
 }
 
-namespace {
-
-template <typename Record>
-std::expected<std::vector<Record>, std::string> read_list(const json::Json& object, std::string_view key) {
-    auto m = json::member(object, key);
-    if (!m) return std::unexpected(m.error().message);
-    if (!(*m)->is_array()) return std::unexpected("member \"" + std::string(key) + "\" must be a list");
-    std::vector<Record> records;
-    for (const json::Json& entry : **m) {
-        auto record = Record::from_json(entry);
-        if (!record) return std::unexpected(record.error());
-        records.push_back(std::move(*record));
-    }
-    return records;
-}
-
-}  // namespace
-
 std::expected<NetworkSnapshot, std::string> NetworkSnapshot::from_json(const json::Json& value) {
     if (!value.is_object()) return std::unexpected(std::string("a snapshot must be an object"));
     NetworkSnapshot s;
-    CORVENT_TUN_READ(s.adapters, read_list<AdapterState>(value, "adapters"));
-    CORVENT_TUN_READ(s.routes, read_list<DefaultRoute>(value, "routes"));
+    CORVENT_TUN_READ(s.adapters, fields::read_records<AdapterState>(value, "adapters"));
+    CORVENT_TUN_READ(s.routes, fields::read_records<DefaultRoute>(value, "routes"));
     return s;
 }
 

@@ -11,6 +11,15 @@
 #include "corvent/base/json.hpp"
 #include "corvent/tun/ip_address.hpp"
 
+// Unwraps a reader's result into `target`, or returns its error from the
+// enclosing reader.
+#define CORVENT_TUN_READ(target, expression)                    \
+    do {                                                        \
+        auto read_result_ = (expression);                       \
+        if (!read_result_) return std::unexpected(read_result_.error()); \
+        target = std::move(*read_result_);                      \
+    } while (false)
+
 namespace corvent::tun::fields {
 
 template <typename Unsigned>
@@ -66,6 +75,29 @@ inline std::expected<std::vector<IpAddress>, std::string> read_addresses(const j
         addresses.push_back(*address);
     }
     return addresses;
+}
+
+// An object member that is a record with a from_json of its own.
+template <typename Record>
+std::expected<Record, std::string> read_record(const json::Json& object, std::string_view key) {
+    auto m = json::member(object, key);
+    if (!m) return std::unexpected(m.error().message);
+    return Record::from_json(**m);
+}
+
+// A list member whose entries are records with a from_json of their own.
+template <typename Record>
+std::expected<std::vector<Record>, std::string> read_records(const json::Json& object, std::string_view key) {
+    auto m = json::member(object, key);
+    if (!m) return std::unexpected(m.error().message);
+    if (!(*m)->is_array()) return std::unexpected("member \"" + std::string(key) + "\" must be a list");
+    std::vector<Record> records;
+    for (const json::Json& entry : **m) {
+        auto record = Record::from_json(entry);
+        if (!record) return std::unexpected(record.error());
+        records.push_back(std::move(*record));
+    }
+    return records;
 }
 
 inline json::Json addresses_to_json(const std::vector<IpAddress>& addresses) {

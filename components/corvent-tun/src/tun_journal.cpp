@@ -20,48 +20,22 @@ std::expected<TunJournal, std::string> read_journal(const json::Json& value) {
         }
     }
     TunJournal j;
-    const auto fail = [](std::string message) { return std::unexpected(std::move(message)); };
-    auto schema = fields::read_unsigned<std::uint32_t>(value, "schema_version");
-    if (!schema) return fail(schema.error());
-    j.schema_version = *schema;
-    auto session = fields::read_string(value, "session_id");
-    if (!session) return fail(session.error());
-    j.session_id = std::move(*session);
-    auto pid = fields::read_unsigned<std::uint32_t>(value, "owner_pid");
-    if (!pid) return fail(pid.error());
-    j.owner_pid = *pid;
-    auto creation = fields::read_unsigned<std::uint64_t>(value, "owner_creation_time");
-    if (!creation) return fail(creation.error());
-    j.owner_creation_time = *creation;
-    auto created = fields::read_unsigned<std::uint64_t>(value, "created_at_unix_ms");
-    if (!created) return fail(created.error());
-    j.created_at_unix_ms = *created;
-    auto device = fields::read_string(value, "device_name");
-    if (!device) return fail(device.error());
-    j.device_name = std::move(*device);
-    auto phase_text = fields::read_string(value, "phase");
-    if (!phase_text) return fail(phase_text.error());
-    auto phase = phase_from_word(*phase_text);
-    if (!phase) return fail("unknown phase \"" + *phase_text + "\"");
+    CORVENT_TUN_READ(j.schema_version, fields::read_unsigned<std::uint32_t>(value, "schema_version"));
+    CORVENT_TUN_READ(j.session_id, fields::read_string(value, "session_id"));
+    CORVENT_TUN_READ(j.owner_pid, fields::read_unsigned<std::uint32_t>(value, "owner_pid"));
+    CORVENT_TUN_READ(j.owner_creation_time, fields::read_unsigned<std::uint64_t>(value, "owner_creation_time"));
+    CORVENT_TUN_READ(j.created_at_unix_ms, fields::read_unsigned<std::uint64_t>(value, "created_at_unix_ms"));
+    CORVENT_TUN_READ(j.device_name, fields::read_string(value, "device_name"));
+    std::string phase_text;
+    CORVENT_TUN_READ(phase_text, fields::read_string(value, "phase"));
+    auto phase = phase_from_word(phase_text);
+    if (!phase) return std::unexpected("unknown phase \"" + phase_text + "\"");
     j.phase = *phase;
-    auto baseline_member = json::member(value, "baseline");
-    if (!baseline_member) return fail(baseline_member.error().message);
-    auto baseline = NetworkSnapshot::from_json(**baseline_member);
-    if (!baseline) return fail(baseline.error());
-    j.baseline = std::move(*baseline);
+    CORVENT_TUN_READ(j.baseline, fields::read_record<NetworkSnapshot>(value, "baseline"));
     if (const json::Json* observed = json::find_member(value, "observed_adapter"); observed && !observed->is_null()) {
-        auto identity = AdapterIdentity::from_json(*observed);
-        if (!identity) return fail(identity.error());
-        j.observed_adapter = std::move(*identity);
+        CORVENT_TUN_READ(j.observed_adapter, AdapterIdentity::from_json(*observed));
     }
-    auto routes_member = json::member(value, "observed_routes");
-    if (!routes_member) return fail(routes_member.error().message);
-    if (!(*routes_member)->is_array()) return fail("member \"observed_routes\" must be a list");
-    for (const json::Json& entry : **routes_member) {
-        auto route = DefaultRoute::from_json(entry);
-        if (!route) return fail(route.error());
-        j.observed_routes.push_back(std::move(*route));
-    }
+    CORVENT_TUN_READ(j.observed_routes, fields::read_records<DefaultRoute>(value, "observed_routes"));
     return j;
 }
 

@@ -20,10 +20,6 @@ std::string observation_text(std::string_view detail) {
     return std::string(texts::kObservationFailedPrefix) + std::string(detail);
 }
 
-bool contains(const std::vector<DefaultRoute>& routes, const DefaultRoute& route) {
-    return std::find(routes.begin(), routes.end(), route) != routes.end();
-}
-
 }  // namespace
 
 TunSession::TunSession(std::filesystem::path journal_path, TunSystem system, TunTimeouts timeouts)
@@ -93,14 +89,12 @@ TunSession::Result TunSession::identify_adapter(const NetworkSnapshot& snapshot)
     if (candidates.empty()) return {};  // not there yet
 
     const AdapterState& adapter = *candidates.front();
+    const AdapterIdentity identity = AdapterIdentity::of(adapter);
     const bool seen_before = std::any_of(journal.baseline.adapters.begin(), journal.baseline.adapters.end(),
-                                         [&](const AdapterState& old) {
-                                             return old.luid == adapter.luid ||
-                                                    ascii_iequals(old.adapter_name, adapter.adapter_name);
-                                         });
+                                         [&](const AdapterState& old) { return identity.matches_loosely(old); });
     if (adapter.luid == 0 || adapter.adapter_name.empty() || seen_before) return not_ready(texts::kAdapterNotDistinct);
 
-    journal.observed_adapter = AdapterIdentity::of(adapter);
+    journal.observed_adapter = identity;
     return write_journal(WriteMode::Replace);
 }
 
@@ -148,7 +142,7 @@ bool TunSession::footprint_cleared(const NetworkSnapshot& snapshot) const {
     // A default route that was not there before must sit on a known,
     // non-tunnel adapter; anything else may still be the session's.
     return std::all_of(snapshot.routes.begin(), snapshot.routes.end(), [&](const DefaultRoute& route) {
-        if (contains(journal->baseline.routes, route)) return true;
+        if (journal->baseline.contains_route(route)) return true;
         auto owner = std::find_if(snapshot.adapters.begin(), snapshot.adapters.end(),
                                   [&](const AdapterState& a) { return route_belongs_to(route, a); });
         return owner != snapshot.adapters.end() && !is_tunnel_like_adapter(*owner);

@@ -93,12 +93,9 @@ BackendResult<void> InternetSettings::flush() {
 }
 
 BackendResult<bool> InternetSettings::endpoint_in_force(const ProxyEndpoint& endpoint) {
-    ProxySettings seen;
-    for (const ProxyValueName name : kProxyValueNames) {
-        auto value = read(name);
-        if (!value) return std::unexpected(std::move(value.error()));
-        seen[name] = std::move(*value);
-    }
+    auto all = read_all();
+    if (!all) return std::unexpected(std::move(all.error()));
+    ProxySettings& seen = *all;
     const ProxyEntry& auto_detect = seen[ProxyValueName::AutoDetect];
     return number_view(seen[ProxyValueName::ProxyEnable]) == 1u &&
            text_view(seen[ProxyValueName::ProxyServer]) == endpoint.server &&
@@ -162,15 +159,9 @@ BackendResult<bool> InternetSettings::refers_to_listener(std::string_view server
 }
 
 BackendResult<std::string> InternetSettings::describe() {
-    constexpr ProxyValueName order[] = {ProxyValueName::ProxyEnable, ProxyValueName::ProxyServer,
-                                        ProxyValueName::AutoConfigURL, ProxyValueName::ProxyOverride,
-                                        ProxyValueName::AutoDetect};
-    ProxySettings seen;
-    for (const ProxyValueName name : order) {
-        auto value = read(name);
-        if (!value) return std::unexpected(std::move(value.error()));
-        seen[name] = std::move(*value);
-    }
+    auto all = read_all();
+    if (!all) return std::unexpected(std::move(all.error()));
+    ProxySettings& seen = *all;
     const auto auto_config = text_view(seen[ProxyValueName::AutoConfigURL]);
     const auto auto_detect = number_view(seen[ProxyValueName::AutoDetect]);
     return "ProxyEnable=" + std::to_string(number_view(seen[ProxyValueName::ProxyEnable]).value_or(0)) +

@@ -5,6 +5,7 @@
 
 #include "corvent/base/os_error.hpp"
 #include "corvent/base/utf.hpp"
+#include "corvent/base/win32_handle.hpp"
 
 namespace corvent::winproxy {
 namespace {
@@ -12,13 +13,12 @@ namespace {
 // WinINet keeps the texts of its own error codes in its module.
 BackendError wininet_error(std::string context, DWORD code) {
     if (code >= INTERNET_ERROR_BASE && code <= INTERNET_ERROR_LAST) {
-        wchar_t* buffer = nullptr;
+        win32::UniqueLocalMemory buffer;
         const DWORD length =
             FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"wininet.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-        if (length != 0 && buffer != nullptr) {
-            std::string text = utf::from_wide(std::wstring_view(buffer, length));
-            LocalFree(buffer);
+                           GetModuleHandleW(L"wininet.dll"), code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
+        if (length != 0 && buffer) {
+            std::string text = utf::from_wide(std::wstring_view(static_cast<const wchar_t*>(buffer.get()), length));
             while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
             return BackendError{std::move(context), OsError{code, std::move(text)}.with_code()};
         }

@@ -39,6 +39,13 @@ struct ProxyRig {
 
     void set(ProxyValueName name, const RegistryValue& value) { registry.put(kSettings, value_name(name), value); }
     void remove(ProxyValueName name) { registry.erase(kSettings, value_name(name)); }
+    // A value, or no value at all.
+    void assign(ProxyValueName name, const std::optional<RegistryValue>& value) {
+        if (value)
+            set(name, *value);
+        else
+            remove(name);
+    }
     std::optional<RegistryValue> get(ProxyValueName name) const { return registry.get(kSettings, value_name(name)); }
 
     ProxySettings settings() const {
@@ -69,12 +76,7 @@ struct ProxyRig {
         const RecoveryJournal other{kEndpoint.server, kEndpoint.override_list, owner, settings(), true, applied};
         ASSERT_TRUE(other.write(registry));
         if (applied) {
-            for (const auto& [name, value] : owned_settings(kEndpoint)) {
-                if (value)
-                    set(name, *value);
-                else
-                    remove(name);
-            }
+            for (const auto& [name, value] : owned_settings(kEndpoint)) assign(name, value);
         }
     }
 
@@ -426,12 +428,7 @@ TEST_F(SystemProxyTest, SettingsThatCannotBeReadSafelyBlockTheRestore) {
         SCOPED_TRACE(c.message);
         ProxyRig t;
         t.apply_ok();
-        for (const auto& [name, value] : c.values) {
-            if (value)
-                t.set(name, *value);
-            else
-                t.remove(name);
-        }
+        for (const auto& [name, value] : c.values) t.assign(name, value);
         const BackendError expected{"read proxy dependency", c.message};
         auto restored = t.proxy.restore();
         ASSERT_FALSE(restored);
