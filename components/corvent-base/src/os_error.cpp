@@ -1,6 +1,7 @@
 #include "corvent/base/os_error.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,16 +20,24 @@ std::string trim_trailing_space(std::string text) {
     return text;
 }
 
-std::string system_message(std::uint32_t code) {
 #ifdef _WIN32
+// The text of `code` from the message table of `module`, or from the system's
+// own when `module` is null.
+std::optional<std::string> format_message(HMODULE module, std::uint32_t code) {
+    const DWORD source = module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0 || buffer == nullptr) return "Unknown error " + std::to_string(code);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | source | FORMAT_MESSAGE_IGNORE_INSERTS, module,
+                                        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0 || buffer == nullptr) return std::nullopt;
     std::string text = utf::from_wide(std::wstring_view(buffer, length));
     LocalFree(buffer);
     return trim_trailing_space(std::move(text));
+}
+#endif
+
+std::string system_message(std::uint32_t code) {
+#ifdef _WIN32
+    return format_message(nullptr, code).value_or("Unknown error " + std::to_string(code));
 #else
     return trim_trailing_space(std::strerror(static_cast<int>(code)));
 #endif
@@ -41,6 +50,15 @@ std::string OsError::with_hresult() const { return message + " (" + hresult_text
 std::string OsError::with_code() const { return message + " (os error " + std::to_string(code) + ")"; }
 
 OsError os_error_from_code(std::uint32_t code) { return OsError{code, system_message(code)}; }
+
+#ifdef _WIN32
+OsError os_error_from_module_code(std::uint32_t code, const wchar_t* module_name) {
+    if (const HMODULE module = GetModuleHandleW(module_name); module != nullptr) {
+        if (auto text = format_message(module, code)) return OsError{code, std::move(*text)};
+    }
+    return os_error_from_code(code);
+}
+#endif
 
 OsError last_os_error() {
 #ifdef _WIN32

@@ -4,8 +4,6 @@
 #include <wininet.h>
 
 #include "corvent/base/os_error.hpp"
-#include "corvent/base/utf.hpp"
-#include "corvent/base/win32_handle.hpp"
 
 namespace corvent::winproxy {
 namespace {
@@ -13,15 +11,7 @@ namespace {
 // WinINet keeps the texts of its own error codes in its module.
 BackendError wininet_error(std::string context, DWORD code) {
     if (code >= INTERNET_ERROR_BASE && code <= INTERNET_ERROR_LAST) {
-        win32::UniqueLocalMemory buffer;
-        const DWORD length =
-            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"wininet.dll"), code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
-        if (length != 0 && buffer) {
-            std::string text = utf::from_wide(std::wstring_view(static_cast<const wchar_t*>(buffer.get()), length));
-            while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-            return BackendError{std::move(context), OsError{code, std::move(text)}.with_code()};
-        }
+        return BackendError{std::move(context), os_error_from_module_code(code, L"wininet.dll").with_code()};
     }
     return BackendError::from_os(std::move(context), code);
 }

@@ -19,6 +19,11 @@ struct OsError {
 // The calling thread's last error (GetLastError or errno).
 OsError last_os_error();
 OsError os_error_from_code(std::uint32_t code);
+#ifdef _WIN32
+// For codes a loaded module keeps the texts of (WinINet's live in wininet.dll):
+// the module's text, or the system's when the module has none.
+OsError os_error_from_module_code(std::uint32_t code, const wchar_t* module_name);
+#endif
 
 // The error as HRESULT_FROM_WIN32 would give it: "0x" and eight upper-case
 // hexadecimal digits.
