@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core_process_files.hpp"
+#include "corvent/base/atomic_json_file.hpp"
 #include "corvent/base/file_io.hpp"
 #include "corvent/mihomo/probe_profile.hpp"
 
@@ -111,7 +112,7 @@ ConfigCheckOutcome check_profile_with_core(const std::filesystem::path& executab
                                            const std::filesystem::path& work_dir, std::string_view profile_text,
                                            ProcessLauncher& launcher, std::chrono::milliseconds time_limit) {
     if (!is_existing_file(executable)) return ConfigCheckOutcome::inconclusive(std::string(kCoreBinaryMissing));
-    if (!detail::create_directories(work_dir)) {
+    if (!files::system_write_ops().create_directories(work_dir)) {
         return ConfigCheckOutcome::inconclusive(std::string(kWorkDirNotWritable));
     }
     copy_missing_geodata(executable, work_dir);

@@ -27,13 +27,6 @@ struct CurlText {
     ~CurlText() { curl_free(text); }
 };
 
-std::string to_lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // Keeps the ids of connections that pass through `group` by a member other
 // than `node`.
 std::vector<std::string> connections_to_close(const std::vector<ConnectionEntry>& connections, std::string_view group,
@@ -64,14 +57,14 @@ std::optional<std::string> normalise_https_url(std::string_view url) {
     }
     CurlText scheme;
     if (curl_url_get(parsed.handle, CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
-        to_lower_ascii(scheme.text) != "https") {
+        !text::equals_ignoring_ascii_case(scheme.text, "https")) {
         return std::nullopt;
     }
     CurlText host;
     if (curl_url_get(parsed.handle, CURLUPART_HOST, &host.text, 0) != CURLUE_OK || host.text[0] == '\0') {
         return std::nullopt;
     }
-    const std::string lower_host = to_lower_ascii(host.text);
+    const std::string lower_host = text::to_lower_ascii(host.text);
     if (curl_url_set(parsed.handle, CURLUPART_HOST, lower_host.c_str(), 0) != CURLUE_OK) return std::nullopt;
     CurlText port;
     if (curl_url_get(parsed.handle, CURLUPART_PORT, &port.text, 0) == CURLUE_OK && std::string_view(port.text) == "443") {

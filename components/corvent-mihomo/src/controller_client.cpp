@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "text_scan.hpp"
+
 namespace corvent::mihomo {
 namespace {
 
@@ -61,15 +63,6 @@ bool is_header_value(std::string_view text) {
     });
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(text[i]) != lower(prefix[i])) return false;
-    }
-    return true;
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
@@ -106,7 +99,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         }
         return length;
     }
-    if (starts_with_ignoring_case(line, "content-length:")) {
+    if (text::starts_with_ignoring_ascii_case(line, "content-length:")) {
         const auto value = trim(line.substr(15));
         std::uint64_t announced = 0;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);

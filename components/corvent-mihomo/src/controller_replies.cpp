@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "text_scan.hpp"
+
 namespace corvent::mihomo {
 namespace {
 
@@ -27,13 +29,6 @@ std::optional<std::uint32_t> as_u32(const Json& value) {
     const auto number = json::as_u64(value);
     if (!number || *number > UINT32_MAX) return std::nullopt;
     return static_cast<std::uint32_t>(*number);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 }  // namespace
@@ -118,7 +113,7 @@ std::expected<std::vector<RuleProviderStatus>, ControllerError> parse_rule_provi
             if (!vehicle_type->is_string()) return invalid();
             vehicle = vehicle_type->get<std::string>();
         }
-        statuses.push_back({name, count, count == 0 && equals_ignoring_ascii_case(vehicle, "http")});
+        statuses.push_back({name, count, count == 0 && text::equals_ignoring_ascii_case(vehicle, "http")});
     }
     std::sort(statuses.begin(), statuses.end(),
               [](const RuleProviderStatus& a, const RuleProviderStatus& b) { return a.name < b.name; });

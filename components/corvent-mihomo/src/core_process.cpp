@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core_process_files.hpp"
+#include "corvent/base/atomic_json_file.hpp"
 #include "corvent/mihomo/config_check.hpp"
 #include "corvent/mihomo/core_readiness.hpp"
 
@@ -39,7 +40,7 @@ std::expected<std::uint32_t, CoreError> CoreProcess::launch(std::string_view pro
     if (is_running()) return std::unexpected(CoreError::already_running());
     if (!is_existing_file(spec_.executable)) return std::unexpected(CoreError::executable_missing());
 
-    if (auto created = detail::create_directories(spec_.work_dir); !created) {
+    if (auto created = files::system_write_ops().create_directories(spec_.work_dir); !created) {
         return std::unexpected(CoreError::prepare_failed(created.error()));
     }
     auto temporary = spec_.profile_path;

@@ -1,6 +1,7 @@
 #pragma once
 // The work-folder file steps of a core start, reporting the system's own
-// error (a Win32 code on Windows), as the launch errors carry it.
+// error (a Win32 code on Windows), as the launch errors carry it. Folders are
+// made with files::system_write_ops().create_directories.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -15,8 +16,6 @@ inline std::string path_utf8(const std::filesystem::path& path) {
     const auto text = path.u8string();
     return std::string(text.begin(), text.end());
 }
-
-std::expected<void, OsError> create_directories(const std::filesystem::path& folder);
 
 // Writes `text` to `temporary` (created or emptied) and moves it over `target`,
 // so a reader never sees a half-written file.

@@ -13,13 +13,6 @@ OsError errno_error() { return os_error_from_code(static_cast<std::uint32_t>(err
 
 }  // namespace
 
-std::expected<void, OsError> create_directories(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(os_error_from_code(static_cast<std::uint32_t>(ec.value())));
-    return {};
-}
-
 std::expected<void, OsError> write_through_temporary(const std::filesystem::path& target,
                                                      const std::filesystem::path& temporary, std::string_view text) {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -7,26 +7,6 @@
 
 namespace corvent::mihomo::detail {
 
-std::expected<void, OsError> create_directories(const std::filesystem::path& folder) {
-    // CreateDirectoryW itself, so a failure carries its Win32 code.
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(folder, ec);
-    if (ec) return std::unexpected(os_error_from_code(ERROR_INVALID_NAME));
-    std::filesystem::path current;
-    for (const auto& part : absolute) {
-        current /= part;
-        if (!current.has_relative_path()) continue;  // the root itself
-        if (CreateDirectoryW(current.c_str(), nullptr)) continue;
-        const DWORD error = GetLastError();
-        const DWORD attributes = GetFileAttributesW(current.c_str());
-        const bool is_folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        // An existing folder is fine whatever the error (a share root refuses creation).
-        if (is_folder) continue;
-        return std::unexpected(os_error_from_code(error));
-    }
-    return {};
-}
-
 std::expected<void, OsError> write_through_temporary(const std::filesystem::path& target,
                                                      const std::filesystem::path& temporary, std::string_view text) {
     {

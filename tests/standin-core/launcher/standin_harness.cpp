@@ -7,14 +7,22 @@
 #include <functional>
 #include <thread>
 
+#include "corvent/base/file_io.hpp"
+
 namespace standin::testing {
 namespace {
 
 using tcp = asio::ip::tcp;
 
+// A missing file reads as empty: the child may not have written it yet.
 std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return corvent::files::read_file(path).value_or(std::string());
+}
+
+// The path as UTF-8 text, the form the core's arguments take.
+std::string utf8(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 void write_all(const std::filesystem::path& path, const std::string& text) {
@@ -106,10 +114,6 @@ std::expected<StandinCore, std::string> StandinCore::start(const std::filesystem
     LaunchOptions launch;
     launch.executable = standin_executable();
     launch.args = options.extra_args;
-    const auto utf8 = [](const std::filesystem::path& path) {
-        const auto text = path.u8string();
-        return std::string(text.begin(), text.end());
-    };
     launch.args.insert(launch.args.end(), {"-d", utf8(work_dir), "-f", utf8(config)});
     launch.environment = options.environment;
     launch.output = work_dir / "runtime.log";
@@ -149,10 +153,6 @@ std::pair<std::optional<int>, std::string> check_profile(const std::filesystem::
     const auto log = work_dir / "config.check.log";
     write_all(config, profile);
     std::filesystem::remove(log);
-    const auto utf8 = [](const std::filesystem::path& path) {
-        const auto text = path.u8string();
-        return std::string(text.begin(), text.end());
-    };
     auto child = ChildProcess::start({standin_executable(), {"-t", "-d", utf8(work_dir), "-f", utf8(config)},
                                       std::move(environment), log});
     if (!child) return {std::nullopt, child.error()};

@@ -10,6 +10,7 @@
 #include "corvent/profile/yaml_node.hpp"
 #include "command_line.hpp"
 #include "names.hpp"
+#include "text.hpp"
 
 namespace standin {
 namespace {
@@ -39,11 +40,6 @@ bool bool_of(const Node* node) {
     if (const auto value = plain.as_bool()) return *value;
     if (const auto* text = plain.as_text()) return *text == "true";
     return false;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string upper(std::string text) {

@@ -5,6 +5,7 @@
 
 #include "corvent/base/json.hpp"
 #include "log.hpp"
+#include "text.hpp"
 
 namespace standin {
 namespace {
@@ -120,15 +121,13 @@ std::optional<Request> parse_head(const std::string& head) {
         start = end + 2;
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string name = lower(line.substr(0, colon));
         std::string value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
         request.headers[name] = value;
     }
-    std::string connection = request.headers.count("connection") ? request.headers["connection"] : "";
-    for (char& c : connection) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string connection = request.headers.count("connection") ? lower(request.headers["connection"]) : "";
     request.keep_alive = version == "HTTP/1.1" ? connection != "close" : connection == "keep-alive";
     return request;
 }
@@ -363,15 +362,7 @@ awaitable<void> serve(tcp::socket socket, Runtime& runtime) {
 }  // namespace
 
 awaitable<void> run_controller(tcp::acceptor acceptor, Runtime& runtime) {
-    while (true) {
-        asio::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
-        if (ec) {
-            if (ec == asio::error::operation_aborted) co_return;
-            continue;
-        }
-        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), runtime), asio::detached);
-    }
+    co_await serve_each(acceptor, runtime, &serve);
 }
 
 }  // namespace standin

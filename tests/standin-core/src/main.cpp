@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "command_line.hpp"
+#include "corvent/base/file_io.hpp"
 #include "config_loader.hpp"
 #include "controller_server.hpp"
 #include "log.hpp"
@@ -27,12 +27,6 @@ namespace standin {
 }
 
 namespace {
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string argv_text(const std::vector<std::string>& args) {
     const auto dumped = corvent::json::dump_compact(corvent::json::Json(args));
@@ -57,7 +51,7 @@ int check(const Options& options) {
     Hooks hooks;
     apply_environment_hooks(hooks);
     const auto work_dir = std::filesystem::absolute(utf8_path(options.work_dir));
-    const auto text = read_file(utf8_path(options.config));
+    const auto text = corvent::files::read_file(utf8_path(options.config));
     std::expected<Config, std::string> config = std::unexpected("open " + options.config + ": no such file");
     if (text) config = load_config(*text, LoadContext{work_dir, safe_paths_from_environment()});
     if ((config && config->hooks.check_hang) || hooks.check_hang) {
@@ -81,7 +75,7 @@ int run(const Options& options, const std::vector<std::string>& args) {
     std::error_code ignored;
     std::filesystem::create_directories(work_dir, ignored);
 
-    const auto text = read_file(utf8_path(options.config));
+    const auto text = corvent::files::read_file(utf8_path(options.config));
     if (!text) {
         Log::fatal("Parse config error: open " + options.config + ": no such file");
         return 1;

@@ -6,6 +6,7 @@
 
 #include "corvent/base/base64.hpp"
 #include "log.hpp"
+#include "text.hpp"
 
 namespace standin {
 namespace {
@@ -355,8 +356,7 @@ awaitable<void> serve_http(tcp::socket& client, Runtime& runtime, std::string bu
         const std::string line = head.substr(start, end - start);
         start = end + 2;
         if (line.empty()) continue;
-        std::string name = line.substr(0, line.find(':'));
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string name = lower(line.substr(0, line.find(':')));
         if (name == "proxy-connection" || name == "proxy-authorization" || name == "connection") continue;
         forwarded += line + "\r\n";
     }
@@ -381,15 +381,7 @@ awaitable<void> serve_client(tcp::socket client, Runtime& runtime) {
 }  // namespace
 
 awaitable<void> run_mixed_listener(tcp::acceptor acceptor, Runtime& runtime) {
-    while (true) {
-        asio::error_code ec;
-        tcp::socket client = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
-        if (ec) {
-            if (ec == asio::error::operation_aborted) co_return;
-            continue;
-        }
-        asio::co_spawn(acceptor.get_executor(), serve_client(std::move(client), runtime), asio::detached);
-    }
+    co_await serve_each(acceptor, runtime, &serve_client);
 }
 
 }  // namespace standin

@@ -27,6 +27,21 @@ awaitable<void> sleep_for(std::chrono::milliseconds duration);
 
 void close_quietly(tcp::socket& socket);
 
+// Accepts until the acceptor is closed and serves each connection in a
+// coroutine of its own; a failed accept is skipped.
+template <typename Context>
+awaitable<void> serve_each(tcp::acceptor& acceptor, Context& context, awaitable<void> (*serve)(tcp::socket, Context&)) {
+    while (true) {
+        asio::error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+        if (ec) {
+            if (ec == asio::error::operation_aborted) co_return;
+            continue;
+        }
+        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), context), asio::detached);
+    }
+}
+
 // "host:port" with IPv6 hosts in brackets.
 std::string host_port(const std::string& host, std::uint16_t port);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "text.hpp"
+
 namespace standin {
 namespace {
 
@@ -14,11 +16,6 @@ bool is_builtin(const std::string& name) {
     return name == "DIRECT" || name == "REJECT" || name == "REJECT-DROP" || name == "PASS" || name == "COMPATIBLE";
 }
 bool is_builtin_reject(const std::string& name) { return name == "REJECT" || name == "REJECT-DROP"; }
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 const char* proxy_type_name(const std::string& type) {
     static const std::map<std::string, const char*> names = {

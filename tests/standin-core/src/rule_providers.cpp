@@ -4,20 +4,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "corvent/base/file_io.hpp"
 #include "corvent/profile/yaml_io.hpp"
 #include "connections.hpp"
 #include "log.hpp"
+#include "text.hpp"
 
 namespace standin {
 namespace {
 
 using corvent::json::Json;
 constexpr std::size_t kMaxDownload = 4 * 1024 * 1024;
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::expected<std::string, std::string> dechunk(std::string_view body) {
     std::string out;
@@ -174,13 +171,13 @@ awaitable<std::expected<void, std::string>> RuleProviderSet::load(Entry& entry) 
             out.write(text.data(), static_cast<std::streamsize>(text.size()));
         }
     } else {
-        std::ifstream in(*config.path, std::ios::binary);
-        if (!in) {
+        auto stored = corvent::files::read_file(*config.path);
+        if (!stored) {
             entry.rule_count = 0;
             const auto shown = config.path->u8string();
             co_return std::unexpected("can't open " + std::string(shown.begin(), shown.end()));
         }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        text = std::move(*stored);
     }
     auto count = count_rules(text, config.format);
     if (!count) {
