@@ -129,7 +129,7 @@ TEST_P(CoreExit, SupervisionTearsDownRestoresAndAllowsTheNextConnect) {
     const WatchedProcess core(*pid);
     start_supervision();
 
-    const std::string answer = exchange(c.controller_port(), exit_request(c));
+    const std::string answer = standin::testing::raw_exchange(c.controller_port(), exit_request(c), 20s);
     ASSERT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer;
     ASSERT_TRUE(eventually([&] { return !c.engine().snapshot().phase.is(RuntimePhase::Kind::Connected); }))
         << phase_of(c.engine().snapshot());

@@ -121,14 +121,15 @@ protected:
     // Requests through the mixed port, as an HTTP proxy and as a SOCKS5
     // proxy, get the origin's page, and the origin saw both.
     void expect_traffic_reaches_origin(std::uint16_t mixed_port) {
-        LoopbackOrigin origin;
+        standin::testing::LoopbackOrigin origin(origin_page());
         const std::string via_http = get_through_http_proxy(mixed_port, origin.port(), "/via-http-proxy");
         EXPECT_TRUE(via_http.starts_with("HTTP/1.1 200")) << via_http;
-        EXPECT_TRUE(via_http.ends_with(LoopbackOrigin::kBody)) << via_http;
+        EXPECT_TRUE(via_http.ends_with(kOriginBody)) << via_http;
         const std::string via_socks = get_through_socks5(mixed_port, origin.port(), "/via-socks5");
         EXPECT_TRUE(via_socks.starts_with("HTTP/1.1 200")) << via_socks;
-        EXPECT_TRUE(via_socks.ends_with(LoopbackOrigin::kBody)) << via_socks;
-        const auto heads = origin.request_heads();
+        EXPECT_TRUE(via_socks.ends_with(kOriginBody)) << via_socks;
+        // What the origin received on each connection, in the order accepted.
+        const auto heads = origin.received();
         ASSERT_EQ(heads.size(), 2u);
         EXPECT_TRUE(heads[0].starts_with("GET /via-http-proxy HTTP/1.1")) << heads[0];
         EXPECT_TRUE(heads[1].starts_with("GET /via-socks5 HTTP/1.1")) << heads[1];

@@ -246,8 +246,7 @@ std::expected<void, std::string> ConnectionRuntime::shutdown() {
 
 std::expected<void, RuntimeError> ConnectionRuntime::stop_locked() {
     const std::optional<ActiveSession> session = inner_.session;
-    const std::optional<ConnectionMode> mode =
-        session ? std::optional<ConnectionMode>(session->mode) : std::nullopt;
+    const std::optional<ConnectionMode> mode = session_mode();
 
     if (!session && !inner_.owns_core) {
         if (inner_.recovery && is_tun_recovery(snapshot())) {

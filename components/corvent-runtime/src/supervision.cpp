@@ -49,8 +49,7 @@ RuntimeEvent ConnectionRuntime::supervise_once() {
 }
 
 void ConnectionRuntime::run_checks() {
-    const std::optional<ConnectionMode> mode =
-        inner_.session ? std::optional<ConnectionMode>(inner_.session->mode) : std::nullopt;
+    const std::optional<ConnectionMode> mode = session_mode();
     const bool system_proxy = mode == ConnectionMode::SystemProxy;
 
     const bool alive = inner_.owns_core && run_blocking([&] { return platform().core_running(); });
@@ -75,8 +74,7 @@ void ConnectionRuntime::run_checks() {
 }
 
 void ConnectionRuntime::check_system_proxy() {
-    const std::optional<ConnectionMode> mode =
-        inner_.session ? std::optional<ConnectionMode>(inner_.session->mode) : std::nullopt;
+    const std::optional<ConnectionMode> mode = session_mode();
 
     auto verified = run_blocking([&] { return platform().verify_system_proxy(); });
     if (!verified) {
@@ -126,8 +124,7 @@ bool ConnectionRuntime::probe_core_throttled() {
 }
 
 void ConnectionRuntime::fail_and_teardown(const std::string& reason) {
-    const std::optional<ConnectionMode> mode =
-        inner_.session ? std::optional<ConnectionMode>(inner_.session->mode) : std::nullopt;
+    const std::optional<ConnectionMode> mode = session_mode();
 
     if (mode == ConnectionMode::Tun) {
         // A failing step has already recorded the recovery and published it.

@@ -43,7 +43,6 @@ protected:
         recorder.clear();
         platform->clear_calls();
     }
-
 };
 
 }  // namespace corvent::runtime

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,18 +19,9 @@
 
 namespace {
 
+// The test reads either nothing or the whole report.
 bool write_report(const std::filesystem::path& target, const corvent::json::Json& report) {
-    const auto text = corvent::json::dump_compact(report);
-    if (!text) return false;
-    std::filesystem::path temporary = target;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << *text;
-        if (!out.flush()) return false;
-    }
-    // The test reads either nothing or the whole report.
-    return corvent::files::atomic_replace(temporary, target).has_value();
+    return corvent::files::write_json_file_atomic(target, report).has_value();
 }
 
 // The arguments after the program name, as paths (the temporary folder may

@@ -2,13 +2,16 @@
 
 #include "corvent/base/uuid.hpp"
 #include "corvent/profile/runtime_profile.hpp"
-#include "loopback_traffic.hpp"
+#include "standin_harness.hpp"
 
 namespace corvent::e2e {
 
 TestClient::TestClient(ClientOptions options, winproxy::SystemProxy& system_proxy)
     : work_dir_(options.work_dir), controller_secret_(uuid::new_v4()) {
-    std::tie(mixed_port_, controller_port_) = reserve_two_ports();
+    mixed_port_ = standin::testing::free_loopback_port();
+    do {
+        controller_port_ = standin::testing::free_loopback_port();
+    } while (controller_port_ == mixed_port_);
     CoreSettings core{mihomo::CoreLaunchSpec(options.core_executable, options.work_dir), controller_secret_,
                       options.readiness_timeout, mixed_port_, controller_port_};
     platform_ = std::make_shared<ClientPlatform>(std::move(core), system_proxy);

@@ -142,6 +142,10 @@ private:
     void run_checks();
 
     RuntimePlatform& platform() { return *inner_.platform; }
+    // The mode of the session the engine holds, if any.
+    std::optional<ConnectionMode> session_mode() const {
+        return inner_.session ? std::optional<ConnectionMode>(inner_.session->mode) : std::nullopt;
+    }
 
     StateCell state_;
     std::mutex mutex_;  // the engine lock; guards inner_
