@@ -18,14 +18,12 @@
 namespace corvent::e2e {
 namespace {
 
-std::string utf8(const std::filesystem::path& path) { return utf::from_wide(path.wstring()); }
-
 // corvent_e2e_owner as a plain child of the test, in no job of ours.
 class OwnerProcess {
 public:
     OwnerProcess(const std::filesystem::path& work_dir, const std::filesystem::path& report) {
         const std::string line = mihomo::quote_command_line(
-            {utf8(std::filesystem::absolute(CORVENT_E2E_OWNER)), utf8(core_executable()), utf8(work_dir), utf8(report)});
+            {utf::path_to_utf8(std::filesystem::absolute(CORVENT_E2E_OWNER)), utf::path_to_utf8(core_executable()), utf::path_to_utf8(work_dir), utf::path_to_utf8(report)});
         std::wstring command = utf::to_wide(line).value_or(std::wstring());
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;

@@ -79,6 +79,14 @@ TEST(Utf, Utf16ValidityWantsPairedSurrogates) {
     for (const auto& [text, valid] : cases) EXPECT_EQ(utf::is_valid_utf16(text), valid) << text.size();
 }
 
+TEST(Utf, PathsAsUtf8) {
+    EXPECT_EQ(utf::path_to_utf8(std::filesystem::path(u8"C:/用户/a b")), "C:/\xE7\x94\xA8\xE6\x88\xB7/a b");
+#ifdef _WIN32
+    // A Windows file name may hold an unpaired surrogate; it must not throw.
+    EXPECT_EQ(utf::path_to_utf8(std::filesystem::path(std::wstring{L'x', wchar_t(0xD800)})), "x\xEF\xBF\xBD");
+#endif
+}
+
 TEST(Uuid, Version4FormAndUniqueness) {
     const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> seen;

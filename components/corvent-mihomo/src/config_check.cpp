@@ -8,6 +8,7 @@
 #include "core_process_files.hpp"
 #include "corvent/base/atomic_json_file.hpp"
 #include "corvent/base/file_io.hpp"
+#include "corvent/base/utf.hpp"
 #include "corvent/mihomo/probe_profile.hpp"
 
 namespace corvent::mihomo {
@@ -131,7 +132,7 @@ ConfigCheckOutcome check_profile_with_core(const std::filesystem::path& executab
     if (detail::write_through_temporary(profile_path, temporary, profile_text)) {
         ProcessStart start;
         start.executable = executable;
-        start.arguments = {"-t", "-d", detail::path_utf8(work_dir), "-f", detail::path_utf8(profile_path)};
+        start.arguments = {"-t", "-d", utf::path_to_utf8(work_dir), "-f", utf::path_to_utf8(profile_path)};
         start.output_path = log_path;
         start.output_mode = OutputMode::Truncate;
         if (auto started = launcher.start(start)) child = std::move(*started);

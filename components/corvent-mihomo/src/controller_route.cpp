@@ -18,7 +18,7 @@ bool is_accepted_url(std::string_view url) {
     const auto points = text::code_points(url);
     if (!points) return false;
     return std::none_of(points->begin(), points->end(),
-                        [](char32_t c) { return c <= 0x20 || text::is_control(c) || text::is_unicode_space(c); });
+                        [](char32_t c) { return c <= 0x20 || text::is_control(c) || utf::is_white_space(c); });
 }
 
 bool is_accepted_connection_id(std::string_view id) {

@@ -5,6 +5,7 @@
 
 #include "core_process_files.hpp"
 #include "corvent/base/atomic_json_file.hpp"
+#include "corvent/base/utf.hpp"
 #include "corvent/mihomo/config_check.hpp"
 #include "corvent/mihomo/core_readiness.hpp"
 
@@ -51,7 +52,7 @@ std::expected<std::uint32_t, CoreError> CoreProcess::launch(std::string_view pro
 
     ProcessStart start;
     start.executable = spec_.executable;
-    start.arguments = {"-d", detail::path_utf8(spec_.work_dir), "-f", detail::path_utf8(spec_.profile_path)};
+    start.arguments = {"-d", utf::path_to_utf8(spec_.work_dir), "-f", utf::path_to_utf8(spec_.profile_path)};
     start.working_dir = spec_.work_dir;
     start.environment = spec_.environment;
     start.output_path = spec_.log_path;

@@ -11,12 +11,6 @@
 
 namespace corvent::mihomo::detail {
 
-// The path as UTF-8 text, the form process arguments take.
-inline std::string path_utf8(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // Writes `text` to `temporary` (created or emptied) and moves it over `target`,
 // so a reader never sees a half-written file.
 std::expected<void, OsError> write_through_temporary(const std::filesystem::path& target,

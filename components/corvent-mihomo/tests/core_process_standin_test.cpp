@@ -4,6 +4,7 @@
 
 #include "core_process_test_support.hpp"
 #include "corvent/base/json.hpp"
+#include "corvent/base/utf.hpp"
 #include "corvent/mihomo/config_check.hpp"
 #include "corvent/mihomo/core_process.hpp"
 #include "corvent/testing/temp_dir.hpp"
@@ -18,11 +19,6 @@ using corvent::mihomo::testing::still_alive_after;
 using corvent::testing::read_text;
 using corvent::testing::TempDir;
 using namespace std::chrono_literals;
-
-std::string utf8(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // The argument list the stand-in logs at start-up, from its first log line.
 std::optional<std::vector<std::string>> logged_arguments(const std::string& log) {
@@ -66,7 +62,7 @@ protected:
 };
 
 TEST_F(StandinCoreTest, StartsTheCoreWithItsCommandLineAndStopsIt) {
-    spec.environment = {{"SAFE_PATHS", utf8(spec.work_dir)}};
+    spec.environment = {{"SAFE_PATHS", utf::path_to_utf8(spec.work_dir)}};
     auto core = make_core();
     auto pid = core->launch(profile());
     ASSERT_TRUE(pid) << pid.error().display();
@@ -75,7 +71,7 @@ TEST_F(StandinCoreTest, StartsTheCoreWithItsCommandLineAndStopsIt) {
 
     const std::string log = read_text(spec.work_dir / "runtime.log");
     EXPECT_EQ(logged_arguments(log),
-              (std::vector<std::string>{utf8(executable), "-d", utf8(spec.work_dir), "-f", utf8(spec.profile_path)}))
+              (std::vector<std::string>{utf::path_to_utf8(executable), "-d", utf::path_to_utf8(spec.work_dir), "-f", utf::path_to_utf8(spec.profile_path)}))
         << log;
     EXPECT_NE(log.find("SAFE_PATHS=set"), std::string::npos);
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvent/base/utf.hpp"
 #include "corvent/mihomo/process_launcher.hpp"
 
 #ifdef _WIN32
@@ -26,8 +27,6 @@
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
-
-#include "corvent/base/utf.hpp"
 #else
 extern char** environ;
 #endif
@@ -91,8 +90,7 @@ int main(int argc, char** argv) {
     } else if (mode == "env") {
         for (const auto& entry : environment()) print_hex(entry);
     } else if (mode == "cwd") {
-        const auto text = std::filesystem::current_path().u8string();
-        print_hex(std::string(text.begin(), text.end()));
+        print_hex(corvent::utf::path_to_utf8(std::filesystem::current_path()));
     } else if (mode == "streams") {
         std::fputs("out\n", stdout);
         std::fflush(stdout);

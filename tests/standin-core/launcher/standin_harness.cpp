@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "corvent/base/file_io.hpp"
+#include "corvent/base/utf.hpp"
 
 namespace standin::testing {
 namespace {
@@ -17,12 +18,6 @@ using tcp = asio::ip::tcp;
 // A missing file reads as empty: the child may not have written it yet.
 std::string read_all(const std::filesystem::path& path) {
     return corvent::files::read_file(path).value_or(std::string());
-}
-
-// The path as UTF-8 text, the form the core's arguments take.
-std::string utf8(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 void write_all(const std::filesystem::path& path, const std::string& text) {
@@ -114,7 +109,7 @@ std::expected<StandinCore, std::string> StandinCore::start(const std::filesystem
     LaunchOptions launch;
     launch.executable = standin_executable();
     launch.args = options.extra_args;
-    launch.args.insert(launch.args.end(), {"-d", utf8(work_dir), "-f", utf8(config)});
+    launch.args.insert(launch.args.end(), {"-d", corvent::utf::path_to_utf8(work_dir), "-f", corvent::utf::path_to_utf8(config)});
     launch.environment = options.environment;
     launch.output = work_dir / "runtime.log";
     auto child = ChildProcess::start(launch);
@@ -153,7 +148,7 @@ std::pair<std::optional<int>, std::string> check_profile(const std::filesystem::
     const auto log = work_dir / "config.check.log";
     write_all(config, profile);
     std::filesystem::remove(log);
-    auto child = ChildProcess::start({standin_executable(), {"-t", "-d", utf8(work_dir), "-f", utf8(config)},
+    auto child = ChildProcess::start({standin_executable(), {"-t", "-d", corvent::utf::path_to_utf8(work_dir), "-f", corvent::utf::path_to_utf8(config)},
                                       std::move(environment), log});
     if (!child) return {std::nullopt, child.error()};
     const auto code = child->wait_for(std::chrono::seconds(10));

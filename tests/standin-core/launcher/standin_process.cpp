@@ -65,7 +65,7 @@ ChildProcess::~ChildProcess() {
 #ifdef _WIN32
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const LaunchOptions& options) {
-    std::string line = quote_windows_argument(corvent::utf::from_wide(options.executable.wstring()));
+    std::string line = quote_windows_argument(corvent::utf::path_to_utf8(options.executable));
     for (const auto& arg : options.args) line += " " + quote_windows_argument(arg);
     auto wide_line = corvent::utf::to_wide(line);
     if (!wide_line) return std::unexpected(std::string("argument is not UTF-8"));

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "corvent/base/file_io.hpp"
+#include "corvent/base/utf.hpp"
 #include "corvent/profile/yaml_io.hpp"
 #include "connections.hpp"
 #include "log.hpp"
@@ -174,8 +175,7 @@ awaitable<std::expected<void, std::string>> RuleProviderSet::load(Entry& entry) 
         auto stored = corvent::files::read_file(*config.path);
         if (!stored) {
             entry.rule_count = 0;
-            const auto shown = config.path->u8string();
-            co_return std::unexpected("can't open " + std::string(shown.begin(), shown.end()));
+            co_return std::unexpected("can't open " + corvent::utf::path_to_utf8(*config.path));
         }
         text = std::move(*stored);
     }

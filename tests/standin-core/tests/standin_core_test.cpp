@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "corvent/base/json.hpp"
+#include "corvent/base/utf.hpp"
 #include "corvent/testing/temp_dir.hpp"
 #include "loopback_origin.hpp"
 #include "standin_harness.hpp"
@@ -104,8 +105,7 @@ TEST(StandinCore, EchoesItsArgumentsAndSafePathsFirst) {
     const auto [status, body] = core->request("GET", "/x-standin/state");
     ASSERT_EQ(status, 200);
     const auto state = corvent::json::parse_strict(body).value();
-    const auto work_text = work.u8string();
-    EXPECT_EQ(state["argv"][2].get<std::string>(), std::string(work_text.begin(), work_text.end()));
+    EXPECT_EQ(state["argv"][2].get<std::string>(), corvent::utf::path_to_utf8(work));
     EXPECT_EQ(state["safePaths"], "/x/路径");
     EXPECT_EQ(state["mixedPort"], core->mixed_port());
     // Log lines have the core's shape.

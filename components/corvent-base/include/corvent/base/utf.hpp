@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 <-> UTF-16 conversion. Windows APIs take UTF-16 (wchar_t); the rest of
 // the program works in UTF-8.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,15 @@
 namespace corvent::utf {
 
 bool is_valid_utf8(std::string_view text);
+
+// Decodes the code point at text[i] (i < text.size()) and moves i past it. std::nullopt, with i
+// unchanged, for a sequence the standard does not allow (overlong forms,
+// surrogates, truncation).
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i);
+
+// Unicode's White_Space property: people and other programs type more than
+// ASCII spaces.
+bool is_white_space(char32_t c);
 // False when a surrogate is unpaired.
 bool is_valid_utf16(std::u16string_view text);
 
@@ -15,6 +25,9 @@ bool is_valid_utf16(std::u16string_view text);
 std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 // Unpaired surrogates become U+FFFD, the way Windows itself reports names.
 std::string utf16_to_utf8(std::u16string_view text);
+
+// A path as UTF-8 text, the form process arguments and messages take.
+std::string path_to_utf8(const std::filesystem::path& path);
 
 #ifdef _WIN32
 std::optional<std::wstring> to_wide(std::string_view text);
