@@ -33,27 +33,58 @@ function(corvent_add_component name)
   corvent_warnings(corvent_${name})
 endfunction()
 
+# The shared machine state tests may lock, named as in the conventions' table
+# "Tests that share the machine" (see corvent_add_test).
+set(CORVENT_RESOURCE_LOCKS inet-settings standins runtime-ports client https-handler)
+
 # corvent_add_test(<target> SOURCES ... [DEPS ...] [WINDOWS_ONLY] [NATIVE_ONLY] [TIMEOUT s]
-#                  [LABELS ...])
+#                  [LABELS ...] [RESOURCE_LOCKS ...])
 # Natively every test case is its own CTest test; under Wine one CTest test
 # per executable, since each Wine process start costs far more than a test.
+# RESOURCE_LOCKS names the shared machine state the tests touch, from
+# CORVENT_RESOURCE_LOCKS; every CTest test made here holds them, so CTest
+# never runs two holders of one lock at once.
 function(corvent_add_test target)
-  cmake_parse_arguments(ARG "WINDOWS_ONLY;NATIVE_ONLY" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWS_ONLY;NATIVE_ONLY" "TIMEOUT" "SOURCES;DEPS;LABELS;RESOURCE_LOCKS" ${ARGN})
   if((ARG_WINDOWS_ONLY AND NOT WIN32) OR (ARG_NATIVE_ONLY AND WIN32))
     return()
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  foreach(lock IN LISTS ARG_RESOURCE_LOCKS)
+    if(NOT lock IN_LIST CORVENT_RESOURCE_LOCKS)
+      message(FATAL_ERROR "${target}: unknown resource lock \"${lock}\" (known: ${CORVENT_RESOURCE_LOCKS})")
+    endif()
+  endforeach()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} deps::gmock deps::gtest_main)
   corvent_warnings(${target})
   if(WIN32)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    if(ARG_RESOURCE_LOCKS)
+      set_tests_properties(${target} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCKS}")
+    endif()
   else()
     include(GoogleTest)
-    gtest_discover_tests(${target} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${target} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_LIST ${target}_TESTS
       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    if(ARG_RESOURCE_LOCKS)
+      corvent_lock_discovered_tests(${target} "${ARG_RESOURCE_LOCKS}")
+    endif()
   endif()
+endfunction()
+
+# The tests gtest_discover_tests finds for <target> hold <locks>. Discovery
+# runs at build time and passes its PROPERTIES through a command line that
+# splits a list value (a second lock name would become a property name), so
+# the locks are set by a script CTest reads after the discovered tests.
+function(corvent_lock_discovered_tests target locks)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_resource_locks.cmake")
+  file(WRITE "${script}"
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES RESOURCE_LOCK [==[${locks}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

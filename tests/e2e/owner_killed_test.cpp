@@ -9,7 +9,7 @@
 #include "corvent/base/json.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/base/win32_handle.hpp"
-#include "corvent/mihomo/process_launcher.hpp"
+#include "corvent/base/process_launcher.hpp"
 #include "corvent/testing/temp_dir.hpp"
 #include "e2e_fixture.hpp"
 #include "process_watch.hpp"
@@ -22,7 +22,7 @@ namespace {
 class OwnerProcess {
 public:
     OwnerProcess(const std::filesystem::path& work_dir, const std::filesystem::path& report) {
-        const std::string line = mihomo::quote_command_line(
+        const std::string line = process::quote_command_line(
             {utf::path_to_utf8(std::filesystem::absolute(CORVENT_E2E_OWNER)), utf::path_to_utf8(core_executable()), utf::path_to_utf8(work_dir), utf::path_to_utf8(report)});
         std::wstring command = utf::to_wide(line).value_or(std::wstring());
         STARTUPINFOW startup{};

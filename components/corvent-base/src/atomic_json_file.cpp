@@ -30,32 +30,14 @@ std::expected<void, JsonFileError> write_json_file_atomic(const std::filesystem:
     auto text = json::dump_pretty(value);
     if (!text) return std::unexpected(JsonFileError{JsonFileError::Kind::Serialize, text.error().message, std::nullopt});
 
-    const std::filesystem::path temporary = folder / new_temporary_name();
-    auto file = ops.create_new(temporary);
-    if (!file) {
-        // A create that failed half-way may still have left the file behind.
-        ops.remove(temporary);
-        return io_error(file.error());
+    auto replaced = replace_file(path, folder / new_temporary_name(), *text, TemporaryMode::CreateNew, ops);
+    if (!replaced) {
+        const OsError& error = replaced.error().error;
+        if (replaced.error().step == ReplaceFileError::Step::Replace) {
+            return std::unexpected(JsonFileError{JsonFileError::Kind::Replace, error.with_hresult(), std::nullopt});
+        }
+        return io_error(error);
     }
-
-    // From here on every failure must take the temporary away again.
-    const auto abandon = [&](JsonFileError error) {
-        (*file)->close();
-        ops.remove(temporary);
-        return std::unexpected(std::move(error));
-    };
-    if (auto written = (*file)->write_all(std::span(text->data(), text->size())); !written) {
-        return abandon(JsonFileError{JsonFileError::Kind::Io, written.error().message, written.error()});
-    }
-    if (auto flushed = (*file)->flush(); !flushed) {
-        return abandon(JsonFileError{JsonFileError::Kind::Io, flushed.error().message, flushed.error()});
-    }
-    // Replaced while still open: on Windows the handle shares delete access,
-    // so the move works and nobody can slip in between flush and replace.
-    if (auto replaced = ops.replace(temporary, path); !replaced) {
-        return abandon(JsonFileError{JsonFileError::Kind::Replace, replaced.error(), std::nullopt});
-    }
-    (*file)->close();
     return {};
 }
 

@@ -1,102 +1,36 @@
 #include <windows.h>
-#include <algorithm>
 
-#include "corvent/base/atomic_json_file.hpp"
+#include <limits>
+
 #include "corvent/base/file_io.hpp"
 #include "corvent/base/win32_handle.hpp"
 
 namespace corvent::files {
-namespace {
-
-class Win32TempFile final : public TempFileHandle {
-public:
-    explicit Win32TempFile(win32::UniqueHandle handle) : handle_(std::move(handle)) {}
-
-    std::expected<void, OsError> write_all(std::span<const char> data) override {
-        while (!data.empty()) {
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-            DWORD written = 0;
-            if (!WriteFile(handle_.get(), data.data(), chunk, &written, nullptr)) {
-                return std::unexpected(last_os_error());
-            }
-            data = data.subspan(written);
-        }
-        return {};
-    }
-    std::expected<void, OsError> flush() override {
-        if (!FlushFileBuffers(handle_.get())) return std::unexpected(last_os_error());
-        return {};
-    }
-    void close() override { handle_.reset(); }
-
-private:
-    win32::UniqueHandle handle_;
-};
-
-bool is_existing_folder(const std::filesystem::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-class Win32WriteOps final : public AtomicWriteOps {
-public:
-    // With the Win32 calls themselves: std::filesystem reports C runtime
-    // errno values here, not the system's error codes.
-    std::expected<void, OsError> create_directories(const std::filesystem::path& folder) override {
-        if (is_existing_folder(folder)) return {};
-        if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
-        DWORD error = GetLastError();
-        if (error == ERROR_PATH_NOT_FOUND) {
-            const std::filesystem::path parent = folder.parent_path();
-            if (!parent.empty() && parent != folder) {
-                if (auto made = create_directories(parent); !made) return made;
-                if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
-                error = GetLastError();
-            }
-        }
-        // Somebody else may have made it in the meantime.
-        if (error == ERROR_ALREADY_EXISTS && is_existing_folder(folder)) return {};
-        return std::unexpected(os_error_from_code(error));
-    }
-    std::expected<std::unique_ptr<TempFileHandle>, OsError> create_new(const std::filesystem::path& path) override {
-        win32::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!handle) return std::unexpected(last_os_error());
-        return std::make_unique<Win32TempFile>(std::move(handle));
-    }
-    std::expected<void, std::string> replace(const std::filesystem::path& temporary,
-                                             const std::filesystem::path& target) override {
-        return atomic_replace(temporary, target);
-    }
-    void remove(const std::filesystem::path& path) override { DeleteFileW(path.c_str()); }
-};
-
-}  // namespace
-
-std::expected<void, std::string> atomic_replace(const std::filesystem::path& temporary,
-                                                const std::filesystem::path& target) {
-    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return std::unexpected(last_os_error().with_hresult());
-    }
-    return {};
-}
-
-AtomicWriteOps& system_write_ops() {
-    static Win32WriteOps ops;
-    return ops;
-}
 
 std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
-    win32::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle) return std::unexpected(last_os_error());
+    return read_file(path, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::expected<std::string, OsError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    const win32::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return std::unexpected(last_os_error("CreateFileW"));
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle.get(), &size)) return std::unexpected(last_os_error("GetFileSizeEx"));
+    const auto too_large = [] { return std::unexpected(os_error_from_code(ERROR_FILE_TOO_LARGE, "ReadFile")); };
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return too_large();
+
     std::string content;
+    content.reserve(static_cast<std::size_t>(size.QuadPart));
     char buffer[65536];
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(handle.get(), buffer, sizeof buffer, &read, nullptr)) return std::unexpected(last_os_error());
+        if (!ReadFile(handle.get(), buffer, sizeof buffer, &read, nullptr)) {
+            return std::unexpected(last_os_error("ReadFile"));
+        }
         if (read == 0) break;
+        if (read > max_bytes - content.size()) return too_large();
         content.append(buffer, read);
     }
     return content;

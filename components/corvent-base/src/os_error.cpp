@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "corvent/base/utf.hpp"
+#include "corvent/base/win32_handle.hpp"
 #else
 #include <cerrno>
 #include <cstring>
@@ -25,12 +26,11 @@ std::string trim_trailing_space(std::string text) {
 // own when `module` is null.
 std::optional<std::string> format_message(HMODULE module, std::uint32_t code) {
     const DWORD source = module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
-    wchar_t* buffer = nullptr;
+    win32::UniqueLocalMemory buffer;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | source | FORMAT_MESSAGE_IGNORE_INSERTS, module,
-                                        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0 || buffer == nullptr) return std::nullopt;
-    std::string text = utf::from_wide(std::wstring_view(buffer, length));
-    LocalFree(buffer);
+                                        code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
+    if (length == 0 || !buffer) return std::nullopt;
+    std::string text = utf::from_wide(std::wstring_view(static_cast<const wchar_t*>(buffer.get()), length));
     return trim_trailing_space(std::move(text));
 }
 #endif
@@ -49,7 +49,16 @@ std::string OsError::with_hresult() const { return message + " (" + hresult_text
 
 std::string OsError::with_code() const { return message + " (os error " + std::to_string(code) + ")"; }
 
+std::string OsError::display() const {
+    if (call.empty()) return with_code();
+    return call + " failed: " + with_code();
+}
+
 OsError os_error_from_code(std::uint32_t code) { return OsError{code, system_message(code)}; }
+
+OsError os_error_from_code(std::uint32_t code, std::string_view call) {
+    return OsError{code, system_message(code), std::string(call)};
+}
 
 #ifdef _WIN32
 OsError os_error_from_module_code(std::uint32_t code, const wchar_t* module_name) {
@@ -66,6 +75,12 @@ OsError last_os_error() {
 #else
     return os_error_from_code(static_cast<std::uint32_t>(errno));
 #endif
+}
+
+OsError last_os_error(std::string_view call) {
+    OsError error = last_os_error();
+    error.call = call;
+    return error;
 }
 
 std::string hresult_text(std::uint32_t code) {

@@ -5,6 +5,40 @@
 namespace corvent::utf {
 namespace {
 
+// How many bytes from text[i] on belong to the ill-formed sequence found
+// there: the lead byte and the continuation bytes that could still have
+// completed it.
+std::size_t ill_formed_length(std::string_view text, std::size_t i) {
+    const auto b0 = static_cast<std::uint8_t>(text[i]);
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    std::size_t length = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) low = 0xA0;   // no overlong forms
+        if (b0 == 0xED) high = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) low = 0x90;   // no overlong forms
+        if (b0 == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 1;
+    }
+    const auto in = [&](std::size_t k, std::uint8_t from, std::uint8_t to) {
+        if (i + k >= text.size()) return false;
+        const auto b = static_cast<std::uint8_t>(text[i + k]);
+        return b >= from && b <= to;
+    };
+    if (!in(1, low, high)) return 1;
+    std::size_t n = 2;
+    while (n < length && in(n, 0x80, 0xBF)) ++n;
+    return n;
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -23,7 +57,20 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        if (next_code_point(text, i)) {
+            out.append(text.substr(start, i - start));
+        } else {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            i += ill_formed_length(text, i);
+        }
+    }
+    return out;
+}
 
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
     const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };

@@ -51,9 +51,13 @@ public:
         }
         return std::make_unique<File>(std::move(*inner), step_);
     }
-    std::expected<void, std::string> replace(const std::filesystem::path& temporary,
-                                             const std::filesystem::path& target) override {
-        if (step_ == Step::Replace) return std::unexpected("replace refused (0x80070005)");
+    std::expected<std::unique_ptr<TempFileHandle>, OsError> create_or_empty(
+        const std::filesystem::path& path) override {
+        return system_write_ops().create_or_empty(path);
+    }
+    std::expected<void, OsError> replace(const std::filesystem::path& temporary,
+                                         const std::filesystem::path& target) override {
+        if (step_ == Step::Replace) return std::unexpected(OsError{5, "Access is denied.", "MoveFileExW"});
         return system_write_ops().replace(temporary, target);
     }
     void remove(const std::filesystem::path& path) override { system_write_ops().remove(path); }

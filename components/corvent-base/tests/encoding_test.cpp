@@ -6,6 +6,7 @@
 
 #include "corvent/base/base64.hpp"
 #include "corvent/base/crypto.hpp"
+#include "corvent/base/debug_text.hpp"
 #include "corvent/base/os_error.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/base/uuid.hpp"
@@ -85,6 +86,40 @@ TEST(Utf, PathsAsUtf8) {
     // A Windows file name may hold an unpaired surrogate; it must not throw.
     EXPECT_EQ(utf::path_to_utf8(std::filesystem::path(std::wstring{L'x', wchar_t(0xD800)})), "x\xEF\xBF\xBD");
 #endif
+}
+
+TEST(Utf, InvalidPartsAreReplacedOneReplacementEach) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain 中文 😀", "plain 中文 😀"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong: no byte could begin it
+        {"\xE4\xB8" "x", "\xEF\xBF\xBD" "x"},                   // truncated: one replacement
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                       // truncated at the end
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+        {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // stray continuations
+        {std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::string replaced = utf::replace_invalid_utf8(text);
+        EXPECT_EQ(replaced, expected) << text.size();
+        EXPECT_TRUE(utf::is_valid_utf8(replaced));
+    }
+}
+
+TEST(DebugText, QuotesAndEscapesSoTheFieldEndIsNeverInDoubt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", R"x("")x"},
+        {"适配器未就绪 🇭🇰", "\"适配器未就绪 🇭🇰\""},
+        {R"x(say "hi")x", R"x("say \"hi\"")x"},
+        {R"x(C:\core\)x", R"x("C:\\core\\")x"},
+        {"two\r\nlines\tand tab", R"x("two\r\nlines\tand tab")x"},
+        {std::string("nul\0", 4), R"x("nul\0")x"},
+        {"\x1b[31m\x7f", R"x("\u{1b}[31m\u{7f}")x"},
+        {"\xC2\x85 next line, \xE2\x80\xA8 separator", R"x("\u{85} next line, \u{2028} separator")x"},
+        {"bad \xFF byte", R"x("bad \x{ff} byte")x"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(debug_text::quoted(text), expected);
 }
 
 TEST(Uuid, Version4FormAndUniqueness) {

@@ -19,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollInterval{30};
 constexpr std::string_view kRejected = "the Mihomo core rejected this profile";
 constexpr std::string_view kMessageMarker = "msg=\"";
+// The test run writes a handful of lines. A larger log is not its own (the
+// folder is open to other programs) and counts as one that cannot be read.
+constexpr std::uint64_t kMaxCheckLogBytes = 1024 * 1024;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -70,6 +73,13 @@ void copy_missing_geodata(const std::filesystem::path& executable, const std::fi
         if (!ec) std::filesystem::rename(temporary, target, ec);
         if (ec) std::filesystem::remove(temporary, ec);
     }
+}
+
+// The log as text: empty when it cannot be read, ill-formed UTF-8 replaced
+// rather than matched byte by byte.
+std::string read_check_log(const std::filesystem::path& path) {
+    const auto log = files::read_file(path, kMaxCheckLogBytes);
+    return log ? utf::replace_invalid_utf8(*log) : std::string();
 }
 
 // Waits up to `time_limit` for the test run; a run that does not end in time
@@ -146,7 +156,7 @@ ConfigCheckOutcome check_profile_with_core(const std::filesystem::path& executab
 
     const auto exit = wait_for_exit(*child, time_limit);
     child.reset();
-    const std::string log_text = files::read_file(log_path).value_or(std::string());
+    const std::string log_text = read_check_log(log_path);
     remove_check_files();
     if (!exit) return ConfigCheckOutcome::inconclusive(std::string(kConfigCheckTimedOut));
     return judge_config_check(exit->code, log_text);

@@ -1,12 +1,11 @@
 #include "corvent/mihomo/controller.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <exception>
 #include <mutex>
 #include <thread>
 
+#include "corvent/base/url.hpp"
 #include "text_scan.hpp"
 
 namespace corvent::mihomo {
@@ -15,16 +14,6 @@ namespace {
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
-};
-
-struct CurlUrl {
-    CURLU* handle = curl_url();
-    ~CurlUrl() { curl_url_cleanup(handle); }
-};
-
-struct CurlText {
-    char* text = nullptr;
-    ~CurlText() { curl_free(text); }
 };
 
 // Keeps the ids of connections that pass through `group` by a member other
@@ -47,32 +36,9 @@ std::vector<std::string> connections_to_close(const std::vector<ConnectionEntry>
 }  // namespace
 
 std::optional<std::string> normalise_https_url(std::string_view url) {
-    CurlUrl parsed;
-    if (parsed.handle == nullptr) return std::nullopt;
-    const std::string input(url);
-    // The scheme is checked here rather than by libcurl, whose build may
-    // not speak TLS.
-    if (curl_url_set(parsed.handle, CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    CurlText scheme;
-    if (curl_url_get(parsed.handle, CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
-        !text::equals_ignoring_ascii_case(scheme.text, "https")) {
-        return std::nullopt;
-    }
-    CurlText host;
-    if (curl_url_get(parsed.handle, CURLUPART_HOST, &host.text, 0) != CURLUE_OK || host.text[0] == '\0') {
-        return std::nullopt;
-    }
-    const std::string lower_host = text::to_lower_ascii(host.text);
-    if (curl_url_set(parsed.handle, CURLUPART_HOST, lower_host.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    CurlText port;
-    if (curl_url_get(parsed.handle, CURLUPART_PORT, &port.text, 0) == CURLUE_OK && std::string_view(port.text) == "443") {
-        curl_url_set(parsed.handle, CURLUPART_PORT, nullptr, 0);
-    }
-    CurlText written;
-    if (curl_url_get(parsed.handle, CURLUPART_URL, &written.text, 0) != CURLUE_OK) return std::nullopt;
-    return std::string(written.text);
+    const auto parsed = Url::parse(url);
+    if (!parsed || parsed->scheme() != "https") return std::nullopt;
+    return parsed->text();
 }
 
 Controller::Controller(ControllerClient client) : target_(std::move(client)) {}

@@ -1,13 +1,13 @@
 #include "corvent/mihomo/controller_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "corvent/base/curl_handle.hpp"
+#include "corvent/base/url.hpp"
 #include "text_scan.hpp"
 
 namespace corvent::mihomo {
@@ -15,53 +15,6 @@ namespace {
 
 // Connections kept for reuse; closing connections sends 16 requests at once.
 constexpr std::size_t kMaxPooledHandles = 32;
-
-char hex_digit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
-
-void percent_encode(std::string& out, unsigned char byte) {
-    out += '%';
-    out += hex_digit(byte >> 4);
-    out += hex_digit(byte);
-}
-
-// The URL standard's path segment set for special schemes, plus "/" and "%"
-// so that a whole name stays one segment.
-void append_path_segment(std::string& out, std::string_view segment) {
-    for (const char c : segment) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool encode = byte < 0x21 || byte >= 0x7F || c == '"' || c == '#' || c == '<' || c == '>' ||
-                            c == '?' || c == '`' || c == '{' || c == '}' || c == '/' || c == '%' || c == '\\';
-        if (encode) {
-            percent_encode(out, byte);
-        } else {
-            out += c;
-        }
-    }
-}
-
-// application/x-www-form-urlencoded: space as "+", only alphanumerics and
-// "*-._" left as they are.
-void append_form_component(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-                          c == '-' || c == '.' || c == '_';
-        if (keep) {
-            out += c;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            percent_encode(out, byte);
-        }
-    }
-}
-
-bool is_header_value(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte == '\t' || (byte >= 0x20 && byte < 0x7F);
-    });
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -137,16 +90,37 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return exchange.stop.stop_requested() ? 1 : 0;
 }
 
-struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-    bool add(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
-        if (next == nullptr) return false;
-        list = next;
-        return true;
-    }
-};
+// curl_slist_append gives the list's head (a new one for an empty list), or null and the list unchanged.
+bool append_header(curl::UniqueSlist& list, const std::string& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) return false;
+    (void)list.release();
+    list.reset(head);
+    return true;
+}
+
+// Everything but the method and body; the strings must outlive the transfer.
+void set_exchange_options(CURL* handle, const std::string& url, curl_slist* headers, std::chrono::milliseconds timeout,
+                          Exchange& exchange) {
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");  // never a proxy, whatever the system says
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ControllerClient::kConnectTimeout.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(ControllerClient::kIdleConnectionLifetime.count()));
+    curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
 
 bool global_init() {
     static const bool ok = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
@@ -160,34 +134,24 @@ struct ControllerClient::Shared {
     std::string authorization;
     std::chrono::milliseconds timeout{};
     std::mutex mutex;
-    std::vector<CURL*> idle;
+    std::vector<curl::UniqueEasy> idle;
 
-    ~Shared() {
-        for (CURL* handle : idle) curl_easy_cleanup(handle);
-    }
-
-    CURL* take() {
+    curl::UniqueEasy take() {
         {
             std::lock_guard lock(mutex);
             if (!idle.empty()) {
-                CURL* handle = idle.back();
+                curl::UniqueEasy handle = std::move(idle.back());
                 idle.pop_back();
-                curl_easy_reset(handle);  // keeps the handle's open connections
+                curl_easy_reset(handle.get());  // keeps the handle's open connections
                 return handle;
             }
         }
-        return curl_easy_init();
+        return curl::UniqueEasy(curl_easy_init());
     }
 
-    void give_back(CURL* handle) {
-        {
-            std::lock_guard lock(mutex);
-            if (idle.size() < kMaxPooledHandles) {
-                idle.push_back(handle);
-                return;
-            }
-        }
-        curl_easy_cleanup(handle);
+    void give_back(curl::UniqueEasy handle) {
+        std::lock_guard lock(mutex);
+        if (idle.size() < kMaxPooledHandles) idle.push_back(std::move(handle));
     }
 };
 
@@ -196,7 +160,7 @@ ControllerClient::ControllerClient(std::shared_ptr<Shared> shared) : shared_(std
 std::expected<ControllerClient, ControllerError> ControllerClient::create(std::uint16_t controller_port,
                                                                           std::string_view secret,
                                                                           std::chrono::milliseconds request_timeout) {
-    if (!is_header_value(secret) || request_timeout <= std::chrono::milliseconds::zero() || !global_init()) {
+    if (!is_valid_secret(secret) || request_timeout <= std::chrono::milliseconds::zero() || !global_init()) {
         return std::unexpected(ControllerError::invalid_configuration());
     }
     auto shared = std::make_shared<Shared>();
@@ -220,18 +184,15 @@ std::expected<ControllerReply, ControllerError> ControllerClient::send(const Con
         body_text = std::move(*dumped);
     }
 
-    HeaderList headers;
-    bool headers_ok = headers.add("authorization: " + shared_->authorization) &&
-                      headers.add("accept: application/json") && headers.add("Expect:");
-    if (request.body) {
-        headers_ok = headers_ok && headers.add("content-type: application/json");
-    } else {
-        headers_ok = headers_ok && headers.add("Content-Type:");
-    }
+    curl::UniqueSlist headers;
+    const bool headers_ok = append_header(headers, "authorization: " + shared_->authorization) &&
+                            append_header(headers, "accept: application/json") && append_header(headers, "Expect:") &&
+                            append_header(headers, request.body ? "content-type: application/json" : "Content-Type:");
     if (!headers_ok) return std::unexpected(ControllerError::invalid_configuration());
 
-    CURL* handle = shared_->take();
-    if (handle == nullptr) return std::unexpected(ControllerError::unavailable());
+    curl::UniqueEasy owned = shared_->take();
+    if (!owned) return std::unexpected(ControllerError::unavailable());
+    CURL* const handle = owned.get();
 
     Exchange exchange;
     exchange.limit = limit;
@@ -239,24 +200,7 @@ std::expected<ControllerReply, ControllerError> ControllerClient::send(const Con
     exchange.stop = std::move(stop);
 
     const std::string method(method_word(request.method));
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");  // never a proxy, whatever the system says
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(shared_->timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleConnectionLifetime.count()));
-    curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    set_exchange_options(handle, url, headers.get(), shared_->timeout, exchange);
     if (request.method == HttpMethod::Get) {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else {
@@ -271,7 +215,7 @@ std::expected<ControllerReply, ControllerError> ControllerClient::send(const Con
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     // A transfer we broke off leaves its connection unusable; libcurl drops it.
-    shared_->give_back(handle);
+    shared_->give_back(std::move(owned));
 
     if (exchange.failure) return std::unexpected(*exchange.failure);
     if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected(ControllerError::timeout());
@@ -284,15 +228,27 @@ std::string build_request_url(std::string_view base, const ControllerRequest& re
     std::string url(base);
     for (std::size_t i = 0; i < request.path.size(); ++i) {
         if (i > 0) url += '/';
-        append_path_segment(url, request.path[i]);
+        url += encode_path_segment(request.path[i]);
     }
     for (std::size_t i = 0; i < request.query.size(); ++i) {
         url += i == 0 ? '?' : '&';
-        append_form_component(url, request.query[i].first);
+        url += form_encode(request.query[i].first);
         url += '=';
-        append_form_component(url, request.query[i].second);
+        url += form_encode(request.query[i].second);
     }
     return url;
+}
+
+bool is_valid_secret(std::string_view secret) {
+    // A header field value: visible ASCII and bytes from 0x80 on, with spaces and tabs inside but not at
+    // either end (a parser would strip them, and the core would see another secret). No controls, no DEL.
+    const auto is_field_char = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte > 0x20 && byte != 0x7F) || c == ' ' || c == '\t';
+    };
+    const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (!secret.empty() && (is_blank(secret.front()) || is_blank(secret.back()))) return false;
+    return std::all_of(secret.begin(), secret.end(), is_field_char);
 }
 
 }  // namespace corvent::mihomo

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core_process_files.hpp"
-#include "corvent/base/atomic_json_file.hpp"
+#include "corvent/base/durable_file.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/mihomo/config_check.hpp"
 #include "corvent/mihomo/core_readiness.hpp"

@@ -4,16 +4,21 @@
 // made with files::system_write_ops().create_directories.
 #include <expected>
 #include <filesystem>
-#include <string>
 #include <string_view>
 
+#include "corvent/base/durable_file.hpp"
 #include "corvent/base/os_error.hpp"
 
 namespace corvent::mihomo::detail {
 
-// Writes `text` to `temporary` (created or emptied) and moves it over `target`,
-// so a reader never sees a half-written file.
-std::expected<void, OsError> write_through_temporary(const std::filesystem::path& target,
-                                                     const std::filesystem::path& temporary, std::string_view text);
+// Writes `text` to `temporary` (created or emptied), flushes it and moves it
+// over `target` durably, so a reader never sees a half-written file.
+inline std::expected<void, OsError> write_through_temporary(const std::filesystem::path& target,
+                                                            const std::filesystem::path& temporary,
+                                                            std::string_view text) {
+    auto replaced = files::replace_file(target, temporary, text, files::TemporaryMode::CreateOrEmpty);
+    if (!replaced) return std::unexpected(std::move(replaced.error().error));
+    return {};
+}
 
 }  // namespace corvent::mihomo::detail

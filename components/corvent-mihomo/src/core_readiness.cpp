@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "corvent/mihomo/controller_client.hpp"
 #include "corvent/mihomo/core_readiness.hpp"
 
 namespace corvent::mihomo {
@@ -38,6 +39,7 @@ bool connect_loopback(asio::io_context& io, asio::ip::tcp::socket& socket, std::
 }
 
 bool controller_answers_ok(std::uint16_t port, std::string_view secret) {
+    if (!is_valid_secret(secret)) return false;  // it could split the request; never written
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     if (!connect_loopback(io, socket, port, kControllerConnectLimit)) return false;

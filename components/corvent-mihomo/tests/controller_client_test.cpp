@@ -5,9 +5,12 @@
 
 #include "controller_fake_server.hpp"
 #include "corvent/mihomo/controller.hpp"
+#include "corvent/mihomo/core_readiness.hpp"
 
 namespace corvent::mihomo {
 namespace {
+
+using namespace std::string_literals;
 
 using testing::FakeControllerServer;
 using testing::json_reply;
@@ -36,15 +39,70 @@ std::string chunked(const std::string& body, std::size_t piece) {
     return raw + "0\r\n\r\n";
 }
 
-TEST(ControllerClientCreate, RefusesSecretsThatAreNoHeaderValue) {
-    const auto client = ControllerClient::create(9090, "abc-123 ~", std::chrono::seconds(20));
-    ASSERT_TRUE(client.has_value());
-    EXPECT_EQ(client->base(), "http://127.0.0.1:9090/");
-    EXPECT_EQ(client->authorization(), "Bearer abc-123 ~");
-    for (const char* secret : {"line\nbreak", "cr\rx", "nul\x01", "\x7f", "caf\xc3\xa9"}) {
-        EXPECT_EQ(ControllerClient::create(9090, secret, std::chrono::seconds(20)).error(),
-                  ControllerError::invalid_configuration())
-            << secret;
+struct SecretCase {
+    std::string secret;
+    bool valid;
+};
+
+// Header field values: visible ASCII, bytes from 0x80 on, spaces and tabs inside only.
+const SecretCase kSecrets[] = {
+    {"s3cret", true},
+    {"abc-123 ~", true},
+    {"", true},
+    {"caf\xc3\xa9 \xe9\xa6\x99", true},
+    {"\x80\xff", true},
+    {"a\tb  c", true},
+    {"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", true},
+    {"line\nbreak", false},
+    {"cr\rx", false},
+    {"split\r\nX-Injected: 1", false},
+    {"nul\0x"s, false},
+    {"\x01", false},
+    {"\x1f", false},
+    {"del\x7f", false},
+    {" leading", false},
+    {"trailing ", false},
+    {"\ttab", false},
+};
+
+TEST(ControllerClientCreate, AcceptsExactlyTheSecretsThatAreHeaderValues) {
+    for (const auto& [secret, valid] : kSecrets) {
+        EXPECT_EQ(is_valid_secret(secret), valid) << '"' << secret << '"';
+        const auto client = ControllerClient::create(9090, secret, std::chrono::seconds(20));
+        if (valid) {
+            ASSERT_TRUE(client.has_value()) << '"' << secret << '"';
+            EXPECT_EQ(client->base(), "http://127.0.0.1:9090/");
+            EXPECT_EQ(client->authorization(), "Bearer " + secret);
+        } else {
+            EXPECT_EQ(client.error(), ControllerError::invalid_configuration()) << '"' << secret << '"';
+        }
+    }
+}
+
+TEST(ControllerClientRequest, SendsNonAsciiSecretBytesUnchanged) {
+    FakeControllerServer server([](const RecordedRequest&) { return json_reply(200, R"({"mode":"rule"})"); });
+    const std::string secret = "caf\xc3\xa9\x80\xff";
+    const Controller controller(ControllerClient::create(server.port(), secret, std::chrono::seconds(10)).value());
+    ASSERT_TRUE(controller.route_mode().has_value());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].headers.at("authorization"), "Bearer " + secret);
+}
+
+TEST(CorePortsReadySecret, OnlyHeaderValueSecretsAreWrittenIntoTheRawRequest) {
+    FakeControllerServer mixed([](const RecordedRequest&) { return ScriptedReply{}; });
+    for (const auto& [secret, valid] : kSecrets) {
+        FakeControllerServer controller(
+            [](const RecordedRequest&) { return ScriptedReply{"HTTP/1.1 200 OK\r\n\r\n", false, true}; });
+        EXPECT_EQ(core_ports_ready(mixed.port(), controller.port(), secret), valid) << '"' << secret << '"';
+        const auto requests = controller.requests();
+        if (valid) {
+            ASSERT_EQ(requests.size(), 1u) << '"' << secret << '"';
+            EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer " + secret);
+            EXPECT_EQ(requests[0].headers.count("x-injected"), 0u);
+        } else {
+            // Refused before connecting: not one byte reaches the controller.
+            EXPECT_EQ(controller.accepted_connections(), 0u) << '"' << secret << '"';
+        }
     }
 }
 

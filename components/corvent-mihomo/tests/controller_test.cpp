@@ -177,5 +177,62 @@ TEST(ControllerTransportPath, TransportErrorsPassUnchanged) {
     EXPECT_EQ(Controller(std::make_shared<Failing>()).route_mode().error(), ControllerError::timeout());
 }
 
+// Records the delay routes it is given and answers them.
+class DelayRecorder : public ControllerTransport {
+public:
+    std::vector<std::optional<std::string>> urls;
+    std::expected<ControllerReply, ControllerError> request(const ControllerRoute& route, std::stop_token) override {
+        if (const auto* delay = std::get_if<routes::Delay>(&route)) urls.push_back(delay->url);
+        return ControllerReply{200, R"({"delay":42})"};
+    }
+};
+
+TEST(ControllerDelay, SendsTheTestUrlInItsNormalisedForm) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"https://example.com/a b", "https://example.com/a%20b"},
+        {" HTTPS://EXAMPLE.com:443/generate_204\n", "https://example.com/generate_204"},
+        {"https://0x7f.1:8443/x/../y", "https://127.0.0.1:8443/y"},
+        {"https://[0:0::1]/g?q=a b#f", "https://[::1]/g?q=a%20b#f"},
+        {"https:\\\\h\\p\xe9\xa6\x99", "https://h/p%E9%A6%99"},
+        {"https://h/\xc2\xa0", "https://h/%C2%A0"},
+        {"http://example.com/", std::nullopt},
+        {"ftp://example.com/", std::nullopt},
+        {"example.com/generate_204", std::nullopt},
+        {"https://", std::nullopt},
+        {"https://exa mple.com/", std::nullopt},
+        {"https://\xe4\xbe\x8b.jp/", std::nullopt},
+        {"https://h:65536/", std::nullopt},
+    };
+    for (const auto& [input, expected] : cases) {
+        auto transport = std::make_shared<DelayRecorder>();
+        const auto result = Controller(transport).delay("n", input, 1s);
+        EXPECT_EQ(normalise_https_url(input), expected) << input;
+        if (expected) {
+            EXPECT_EQ(result.value(), (NodeDelay{"n", 42})) << input;
+            EXPECT_EQ(transport->urls, (std::vector<std::optional<std::string>>{expected})) << input;
+        } else {
+            EXPECT_EQ(result.error(), ControllerError::invalid_configuration()) << input;
+            EXPECT_TRUE(transport->urls.empty()) << input;
+        }
+    }
+
+    // The default address is normalised the same way.
+    auto transport = std::make_shared<DelayRecorder>();
+    ASSERT_TRUE(Controller(transport).with_default_delay_url("HTTPS://H/a b").delay("n", std::nullopt, 1s));
+    EXPECT_EQ(transport->urls, (std::vector<std::optional<std::string>>{"https://h/a%20b"}));
+}
+
+TEST(ControllerDelay, LengthRuleAppliesToTheNormalisedUrl) {
+    // 510 bytes as written, 512 once the space is %20; one more byte passes the bound.
+    const std::string fits = "https://h/" + std::string(498, 'a') + " b";
+    const std::string too_long = "https://h/" + std::string(499, 'a') + " b";
+    const auto normalised_fit = normalise_https_url(fits);
+    const auto normalised_long = normalise_https_url(too_long);
+    ASSERT_TRUE(normalised_fit && normalised_long);
+    EXPECT_EQ(normalised_fit->size(), 512u);
+    EXPECT_TRUE(route_request(routes::Delay{"n", *normalised_fit, 1000}).has_value());
+    EXPECT_FALSE(route_request(routes::Delay{"n", *normalised_long, 1000}).has_value());
+}
+
 }  // namespace
 }  // namespace corvent::mihomo

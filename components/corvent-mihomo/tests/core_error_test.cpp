@@ -26,5 +26,28 @@ TEST(CoreErrorText, EveryVariantHasItsFixedText) {
     for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
 }
 
+TEST(CoreErrorText, DebugFormsNameTheVariantAndQuoteTheirTexts) {
+    const OsError denied{5, "Access is denied.", "AssignProcessToJobObject"};
+    const std::pair<CoreError, const char*> cases[] = {
+        {CoreError::executable_missing(), "ExecutableMissing"},
+        {CoreError::already_running(), "AlreadyRunning"},
+        {CoreError::not_running(), "NotRunning"},
+        {CoreError::prepare_failed({2, "The system cannot find the file specified.", ""}),
+         R"x(PrepareFailed(OsError { code: 2, message: "The system cannot find the file specified.", call: "" }))x"},
+        {CoreError::launch_failed(denied),
+         R"x(LaunchFailed(OsError { code: 5, message: "Access is denied.", call: "AssignProcessToJobObject" }))x"},
+        {CoreError::exited_during_startup(1), "ExitedDuringStartup(Some(1))"},
+        {CoreError::exited_during_startup(static_cast<std::int32_t>(0xC0000005u)),
+         "ExitedDuringStartup(Some(-1073741819))"},
+        {CoreError::exited_during_startup(std::nullopt), "ExitedDuringStartup(None)"},
+        {CoreError::readiness_timeout(), "ReadinessTimeout"},
+        {CoreError::stop_failed(denied),
+         R"x(StopFailed(OsError { code: 5, message: "Access is denied.", call: "AssignProcessToJobObject" }))x"},
+        {CoreError::invalid_profile("proxy \"hk\"\nbad"), R"x(InvalidProfile("proxy \"hk\"\nbad"))x"},
+        {CoreError::outbound_core("🇭🇰 hk-1", R"x(C:\x)x"), R"x(OutboundCore("🇭🇰 hk-1", "C:\\x"))x"},
+    };
+    for (const auto& [error, form] : cases) EXPECT_EQ(error.debug_form(), form);
+}
+
 }  // namespace
 }  // namespace corvent::mihomo

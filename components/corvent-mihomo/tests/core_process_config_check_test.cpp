@@ -109,6 +109,32 @@ TEST_F(ConfigCheckTest, RunsTheCoresTestOnTheProfileAndRemovesItsFiles) {
     EXPECT_TRUE(std::filesystem::is_empty(work_dir));
 }
 
+// The log sits in a folder other programs can write to: ill-formed UTF-8 is
+// read as replacement characters, and a log far larger than any test run
+// writes counts as one that cannot be read.
+TEST_F(ConfigCheckTest, TheLogIsReadAsBoundedText) {
+    const std::string generic = "the Mihomo core rejected this profile";
+    const struct {
+        const char* name;
+        std::string log;
+        ConfigCheckOutcome outcome;
+    } cases[] = {
+        {"ill-formed bytes around the error", "\xFF\xC0" + error_line("proxy 3: bad \xE4\xB8") + "\x80",
+         ConfigCheckOutcome::profile_rejected(generic + " (proxy 3)")},
+        {"ill-formed byte inside the number", error_line("proxy 3\xF0: x"),
+         ConfigCheckOutcome::profile_rejected(generic)},
+        {"ill-formed geodata lines", error_line("can't download \xFF MMDB"),
+         ConfigCheckOutcome::inconclusive("geodata could not be downloaded")},
+        {"far too large", error_line("proxy 3: x") + std::string(8u << 20, '.'),
+         ConfigCheckOutcome::profile_rejected(generic)},
+    };
+    for (const auto& c : cases) {
+        script_run(c.log, 1);
+        EXPECT_EQ(check("p"), c.outcome) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(work_dir)) << c.name;
+    }
+}
+
 TEST_F(ConfigCheckTest, ACleanRunIsAccepted) {
     script_run("configuration file test is successful\n", 0);
     EXPECT_EQ(check("p"), ConfigCheckOutcome::accepted());

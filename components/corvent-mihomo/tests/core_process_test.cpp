@@ -229,17 +229,39 @@ TEST_F(CoreProcessTest, AFailedStartIsALaunchFailure) {
     EXPECT_FALSE(core->is_running());
 }
 
+// Whatever the ports do, launch gives up at the readiness limit: each attempt
+// has its own connect and read limits, so a controller that accepts and then
+// stays silent cannot hold an attempt, and launch ends at most one attempt
+// after the limit.
 TEST_F(CoreProcessTest, ACoreThatNeverAnswersTimesOutAndIsStopped) {
-    for (const bool mixed_open : {false, true}) {
-        version_status = 401;  // a wrong secret is never ready either
-        auto core = make_core(mixed_open ? mixed.port() : closed_port(), 300ms);
-        EXPECT_EQ(core->launch("p").error().display(), "Mihomo readiness ports did not open before the deadline");
+    ListeningPort silent_controller;  // accepts connections, never reads or answers
+    const struct {
+        const char* name;
+        std::uint16_t mixed_port;
+        std::uint16_t controller_port;
+        int status;
+    } cases[] = {
+        {"nothing listens", closed_port(), controller.port(), 200},
+        {"wrong secret", mixed.port(), controller.port(), 401},
+        {"controller accepts and stays silent", mixed.port(), silent_controller.port(), 200},
+    };
+    constexpr auto kReadinessLimit = 300ms;
+    constexpr auto kOneAttemptAndSlack = 3s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        version_status = c.status;
+        CoreProcess core(spec, "s3cret", kReadinessLimit, c.mixed_port, c.controller_port, launcher);
+        const auto started = std::chrono::steady_clock::now();
+        const auto launched = core.launch("p");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kReadinessLimit + kOneAttemptAndSlack);
+        ASSERT_FALSE(launched);
+        EXPECT_EQ(launched.error().display(), "Mihomo readiness ports did not open before the deadline");
         const auto child = launcher.children.back();
         EXPECT_EQ(child->terminations, std::vector<std::uint32_t>{0});
         EXPECT_TRUE(child->dropped);
-        EXPECT_FALSE(core->is_running());
+        EXPECT_FALSE(core.is_running());
     }
-    EXPECT_EQ(launcher.starts.size(), 2u) << "no configuration check after a time-out";
+    EXPECT_EQ(launcher.starts.size(), std::size(cases)) << "no configuration check after a time-out";
 }
 
 TEST_F(CoreProcessTest, ANoTimeReadinessLimitFailsWithoutProbing) {

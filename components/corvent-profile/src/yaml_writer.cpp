@@ -1,10 +1,11 @@
 // Writes the document tree through libyaml's emitter. Scalars keep the style
 // they were read with, unless that style would make them read back as another
-// kind of value.
+// kind of value. Characters beyond the BMP are written as they are.
 #include <yaml.h>
 
 #include <string>
 
+#include "astral_stand_ins.hpp"
 #include "corvent/profile/yaml_io.hpp"
 #include "scalar_resolution.hpp"
 
@@ -56,7 +57,7 @@ yaml_char_t* chars(const std::string& text) {
 
 class Writer {
 public:
-    Writer() {
+    explicit Writer(const detail::AstralStandIns& stand_ins) : stand_ins_(stand_ins) {
         yaml_emitter_t& e = owner_.emitter;
         yaml_emitter_set_output(&e, append_output, &output_);
         yaml_emitter_set_encoding(&e, YAML_UTF8_ENCODING);
@@ -148,7 +149,9 @@ private:
     bool write_scalar(const Node& node, yaml_char_t* tag) {
         const std::string& text = node.scalar_text();
         static const std::string kNull = "null";
-        const std::string& written = (node.is_null() && text.empty()) ? kNull : text;
+        const std::string& as_read = (node.is_null() && text.empty()) ? kNull : text;
+        const std::string substituted = stand_ins_.empty() ? std::string() : stand_ins_.substitute(as_read);
+        const std::string& written = stand_ins_.empty() ? as_read : substituted;
         yaml_scalar_style_t style = to_libyaml(node.scalar_style());
         int plain_implicit = 0;
         int quoted_implicit = 0;
@@ -174,6 +177,7 @@ private:
         return emit(event);
     }
 
+    const detail::AstralStandIns& stand_ins_;
     EmitterOwner owner_;
     std::string output_;
     std::string error_;
@@ -182,8 +186,11 @@ private:
 }  // namespace
 
 std::expected<std::string, YamlError> write_document(const Node& root) {
-    Writer writer;
-    return writer.write(root);
+    const detail::AstralStandIns stand_ins(root);
+    Writer writer(stand_ins);
+    auto text = writer.write(root);
+    if (!text || stand_ins.empty()) return text;
+    return stand_ins.restore(*text);
 }
 
 }  // namespace corvent::profile

@@ -150,6 +150,43 @@ TEST(ParseProfile, FailuresCarryKindAndPlace) {
     }
 }
 
+// What the reader decides about the markers around a document, as
+// subscriptions sometimes carry them: a leading byte-order mark is skipped
+// (the first key is "proxies", not the mark and "proxies"); "---" before the
+// content and "..." after it are the one document's own markers; a trailing
+// "---" opens a second, empty document and the profile is refused like any
+// text of several documents. The mark counts as the first column of its
+// line, so a "---" right after it is no marker and the text is refused.
+TEST(ParseProfile, ByteOrderMarkAndDocumentMarkers) {
+    const std::string body = "proxies: [{name: 🇭🇰 香港 01, type: ss}]\n";
+    const struct {
+        std::string text;
+        std::string_view refusal;  // empty: accepted
+    } cases[] = {
+        {"\xEF\xBB\xBF" + body, ""},
+        {"---\n" + body, ""},
+        {body + "...\n", ""},
+        {"\xEF\xBB\xBF" + body + "...\n", ""},
+        {body + "---\n", "single YAML document"},
+        {"\xEF\xBB\xBF" + body + "---\n", "single YAML document"},
+        {"\xEF\xBB\xBF---\n" + body, "mapping values are not allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_profile(c.text, std::nullopt, "quendara");
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error().kind, Kind::Yaml);
+            EXPECT_NE(parsed.error().describe().find(c.refusal), std::string::npos) << parsed.error().describe();
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().describe();
+        EXPECT_TRUE(parsed->root.contains("proxies"));
+        ASSERT_EQ(parsed->proxies.size(), 1u);
+        EXPECT_EQ(parsed->proxies[0].name, "🇭🇰 香港 01");
+    }
+}
+
 TEST(ProxyFeatureTags, ReadsFlagsThroughTags) {
     struct Case {
         std::string_view proxy;

@@ -87,6 +87,11 @@ TEST(RewriteRuntimeProfile, TunDnsRequirement) {
         {"dns: {nameserver: [1.1.1.1]}\n", false},
         {"dns: {enable: 'true', nameserver: [1.1.1.1]}\n", false},
         {"dns: {enable: !x true, nameserver: [1.1.1.1]}\n", false},
+        // "!!bool" names the type a plain true has already; it is still the
+        // boolean true as written. "!!str true" is text.
+        {"dns: {enable: !!bool true, nameserver: [1.1.1.1]}\n", true},
+        {"dns: {enable: !!bool false, nameserver: [1.1.1.1]}\n", false},
+        {"dns: {enable: !!str true, nameserver: [1.1.1.1]}\n", false},
         {"dns: {enable: false, nameserver: [1.1.1.1]}\n", false},
         {"dns: {enable: true, nameserver: [1.1.1.1]}\n", true},
         {"dns: {enable: true, nameserver: ['  ', 1.1.1.1]}\n", true},

@@ -90,13 +90,98 @@ TEST(YamlWriter, WrittenDocumentsReadBackToTheSameTree) {
     const Node doc = read(kSubscription);
     const std::string text = write(doc);
     EXPECT_EQ(read(text), doc);
-    // Styles survive: flow proxies stay on one line, block scalars stay blocks
-    // (libyaml escapes characters beyond the BMP, such as flag emoji).
-    EXPECT_NE(text.find("- {name: \"\\U0001F1ED\\U0001F1F0 香港 01\", type: ss,"), std::string::npos) << text;
+    // Styles survive: flow proxies stay on one line, block scalars stay blocks,
+    // and flag emoji stay as they were written.
+    EXPECT_NE(text.find("- {name: \"🇭🇰 香港 01\", type: ss,"), std::string::npos) << text;
     EXPECT_NE(text.find("note: |"), std::string::npos) << text;
     EXPECT_NE(text.find("port: \"443\""), std::string::npos) << text;
     // Writing is stable.
     EXPECT_EQ(write(read(text)), text);
+}
+
+// Text that needs care in YAML, as keys and values in every style the
+// writer may be asked for: it reads back as it was, and characters beyond
+// the BMP appear as themselves, not as escapes.
+TEST(YamlWriter, TrickyScalarsReadBackAsWritten) {
+    const std::string texts[] = {
+        "🇭🇰 香港 01",
+        "😀",
+        "emoji 😀 inside, 𝄞 too",
+        "it's",
+        "say \"hi\"",
+        "back\\slash",
+        "  leading spaces",
+        "trailing space ",
+        "a: b",
+        "a #b",
+        "#not a comment",
+        ":x",
+        "- x",
+        "? q",
+        "{brace",
+        "[x]",
+        "*star",
+        "&amp",
+        "!bang",
+        "%pct",
+        "@at",
+        "`tick",
+        "|pipe",
+        ">gt",
+        "",
+        " ",
+        "two\nlines\n",
+        "two\nlines",
+        "\ttab first",
+        "🇭🇰\n香港\n",
+        "\x01 control 😀",
+        "private \xEE\x80\x80 use beside 😀",
+        "line\xE2\x80\xA8separator 😀",
+    };
+    const ScalarStyle styles[] = {ScalarStyle::Any,          ScalarStyle::Plain,   ScalarStyle::SingleQuoted,
+                                  ScalarStyle::DoubleQuoted, ScalarStyle::Literal, ScalarStyle::Folded};
+    for (const std::string& text : texts) {
+        for (const ScalarStyle style : styles) {
+            for (const CollectionStyle collection : {CollectionStyle::Block, CollectionStyle::Flow}) {
+                SCOPED_TRACE(::testing::Message() << '"' << text << "\" style " << static_cast<int>(style)
+                                                  << " collection " << static_cast<int>(collection));
+                Node m = Node::mapping(collection);
+                m.append(Node::text(text, style), Node::text(text, style));
+                Node list = Node::list(collection);
+                list.push_back(Node::text(text, style));
+                m.append(Node::text("list"), std::move(list));
+                const std::string written = write(m);
+                EXPECT_EQ(read(written), m) << written;
+                EXPECT_EQ(written.find("\\U"), std::string::npos) << written;
+            }
+        }
+    }
+}
+
+TEST(YamlWriter, CharactersBeyondTheBmpKeepTheStyleTheyWouldHave) {
+    const Node quoted = read("- name: \"🇭🇰 香港 01\"\n");
+    EXPECT_EQ(write(quoted), "- name: \"🇭🇰 香港 01\"\n");
+    Node m = Node::mapping();
+    m.append(Node::text("🇯🇵 key"), Node::text("🇭🇰 香港 01"));
+    m.append(Node::text("note"), Node::text("🇭🇰\n香港\n", ScalarStyle::Literal));
+    EXPECT_EQ(write(m), "🇯🇵 key: 🇭🇰 香港 01\nnote: |\n  🇭🇰\n  香港\n");
+}
+
+// Should a document hold every private-use character, none is left to stand
+// in: the characters are escaped then, and still read back.
+TEST(YamlWriter, WithNoStandInLeftCharactersBeyondTheBmpAreEscaped) {
+    std::string every_private_use;
+    for (char32_t c = 0xE000; c <= 0xF8FF; ++c) {
+        every_private_use += static_cast<char>(0xE0 | (c >> 12));
+        every_private_use += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        every_private_use += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    Node m = Node::mapping();
+    m.append(Node::text("all"), Node::text(every_private_use));
+    m.append(Node::text("flag"), Node::text("🇭🇰"));
+    const std::string written = write(m);
+    EXPECT_EQ(read(written), m);
+    EXPECT_NE(written.find("flag: \"\\U0001F1ED\\U0001F1F0\""), std::string::npos);
 }
 
 TEST(YamlWriter, QuotesTextThatWouldReadBackAsAnotherKind) {

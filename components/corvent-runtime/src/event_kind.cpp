@@ -28,6 +28,21 @@ std::string_view event_kind_word(EventKind kind) {
     return words.at(static_cast<std::size_t>(kind));
 }
 
+std::string event_kind_name(EventKind kind) {
+    // The words are the names in snake_case.
+    std::string name;
+    bool word_start = true;
+    for (const char c : event_kind_word(kind)) {
+        if (c == '_') {
+            word_start = true;
+        } else {
+            name += word_start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            word_start = false;
+        }
+    }
+    return name;
+}
+
 FailureClass refusal_event_kind(std::string_view text) {
     if (text.starts_with("tun-conflict:")) return {false, EventKind::TunConflict};
     if (text.starts_with("tun-not-ready:")) return {false, EventKind::TunNotReady};

@@ -1,6 +1,17 @@
 #include "corvent/runtime/proxy_failure.hpp"
 
+#include "corvent/base/debug_text.hpp"
+
 namespace corvent::runtime {
+
+std::string_view endpoint_status_name(EndpointStatus status) {
+    switch (status) {
+        case EndpointStatus::Active: return "Active";
+        case EndpointStatus::Inactive: return "Inactive";
+        case EndpointStatus::Unknown: break;
+    }
+    return "Unknown";
+}
 
 ProxyFailure::ProxyFailure(std::string message, EndpointStatus status)
     : message(std::move(message)),
@@ -23,6 +34,12 @@ ProxyFailure ProxyFailure::from_system_proxy_error(const winproxy::SystemProxyEr
             return {error.display(), EndpointStatus::Unknown, EventKind::ProxyRestoreRequired};
     }
     return {error.display(), EndpointStatus::Unknown, EventKind::ProxyRestoreRequired};
+}
+
+std::string ProxyFailure::debug_form() const {
+    return "ProxyFailure { message: " + debug_text::quoted(message) +
+           ", endpoint_status: " + std::string(endpoint_status_name(endpoint_status)) +
+           ", event_kind: " + event_kind_name(event_kind) + " }";
 }
 
 }  // namespace corvent::runtime

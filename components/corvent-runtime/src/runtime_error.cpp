@@ -1,5 +1,7 @@
 #include "corvent/runtime/runtime_error.hpp"
 
+#include "corvent/base/debug_text.hpp"
+
 namespace corvent::runtime {
 
 std::string RuntimeError::display() const {
@@ -20,6 +22,28 @@ std::string RuntimeError::display() const {
             return "recovery is required before a new connection can start: " + text;
     }
     return text;
+}
+
+std::string RuntimeError::debug_form() const {
+    const auto wrap = [](std::string_view variant, const std::string& payload) {
+        return std::string(variant) + "(" + payload + ")";
+    };
+    switch (kind) {
+        case Kind::Superseded:
+            return "Superseded { requested: " + std::to_string(requested) + ", current: " + std::to_string(current) +
+                   " }";
+        case Kind::TunPreflight: return wrap("TunPreflight", tun.debug_form());
+        case Kind::TunNotReady: return wrap("TunNotReady", tun.debug_form());
+        case Kind::TunRestore: return wrap("TunRestore", tun.debug_form());
+        case Kind::TunHealth: return wrap("TunHealth", tun.debug_form());
+        case Kind::CoreStart: return wrap("CoreStart", debug_text::quoted(text));
+        case Kind::NodePreflight: return wrap("NodePreflight", debug_text::quoted(text));
+        case Kind::ProxyApply: return wrap("ProxyApply", proxy.debug_form());
+        case Kind::ProxyRestore: return wrap("ProxyRestore", proxy.debug_form());
+        case Kind::CoreStop: return wrap("CoreStop", debug_text::quoted(text));
+        case Kind::RecoveryRequired: return wrap("RecoveryRequired", debug_text::quoted(text));
+    }
+    return debug_text::quoted(text);
 }
 
 FailureClass RuntimeError::event_kind() const {

@@ -1,5 +1,9 @@
 #include "corvent/runtime/tun_failure.hpp"
 
+#include <array>
+
+#include "corvent/base/debug_text.hpp"
+
 namespace corvent::runtime {
 
 EventKind tun_failure_event_kind(TunFailureKind kind) {
@@ -11,6 +15,18 @@ EventKind tun_failure_event_kind(TunFailureKind kind) {
         case TunFailureKind::Observation: return EventKind::TunNotReady;
     }
     return EventKind::TunNotReady;
+}
+
+std::string_view tun_failure_kind_name(TunFailureKind kind) {
+    static constexpr std::array<std::string_view, 5> names{"Conflict", "NotReady", "RestoreRequired",
+                                                           "PermissionRequired", "Observation"};
+    return names.at(static_cast<std::size_t>(kind));
+}
+
+std::string TunFailure::debug_form() const {
+    return "TunFailure { kind: " + std::string(tun_failure_kind_name(kind)) +
+           ", message: " + debug_text::quoted(message) +
+           ", requires_recovery: " + (requires_recovery ? "true" : "false") + " }";
 }
 
 TunFailure TunFailure::from_io_error(const OsError& error) {

@@ -58,6 +58,41 @@ TEST(RuntimeErrorTest, DisplayTexts) {
     for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
 }
 
+// The form "helper.log" records: variant and field names, texts quoted so
+// that one log line holds each whole.
+TEST(RuntimeErrorTest, DebugForms) {
+    const TunFailure conflict{TunFailureKind::Conflict, "adapter \"wg0\" owns the route", true};
+    const ProxyFailure rolled_back("backend: denied", EndpointStatus::Inactive);
+    const std::vector<std::pair<RuntimeError, std::string>> cases{
+        {RuntimeError::superseded(4, 5), "Superseded { requested: 4, current: 5 }"},
+        {RuntimeError::tun_preflight(conflict),
+         R"x(TunPreflight(TunFailure { kind: Conflict, message: "adapter \"wg0\" owns the route", )x"
+         R"x(requires_recovery: true }))x"},
+        {RuntimeError::tun_not_ready({TunFailureKind::NotReady, "适配器未就绪", false}),
+         R"x(TunNotReady(TunFailure { kind: NotReady, message: "适配器未就绪", requires_recovery: false }))x"},
+        {RuntimeError::tun_restore({TunFailureKind::RestoreRequired, "journal kept", true}),
+         R"x(TunRestore(TunFailure { kind: RestoreRequired, message: "journal kept", requires_recovery: true }))x"},
+        {RuntimeError::tun_health({TunFailureKind::PermissionRequired, "", false}),
+         R"x(TunHealth(TunFailure { kind: PermissionRequired, message: "", requires_recovery: false }))x"},
+        {RuntimeError::tun_not_ready({TunFailureKind::Observation, "x", false}),
+         R"x(TunNotReady(TunFailure { kind: Observation, message: "x", requires_recovery: false }))x"},
+        {RuntimeError::core_start("Mihomo exited during startup with code Some(1)"),
+         R"x(CoreStart("Mihomo exited during startup with code Some(1)"))x"},
+        {RuntimeError::node_preflight("line one\nline two\ttab"), R"x(NodePreflight("line one\nline two\ttab"))x"},
+        {RuntimeError::proxy_apply(rolled_back),
+         R"x(ProxyApply(ProxyFailure { message: "backend: denied", endpoint_status: Inactive, )x"
+         R"x(event_kind: ProxyApplyRolledBack }))x"},
+        {RuntimeError::proxy_restore({"m", EndpointStatus::Active, EventKind::OwnedByOtherInstance}),
+         R"x(ProxyRestore(ProxyFailure { message: "m", endpoint_status: Active, event_kind: OwnedByOtherInstance }))x"},
+        {RuntimeError::proxy_restore({"m", EndpointStatus::Unknown, EventKind::ProxyRestoreRequired}),
+         R"x(ProxyRestore(ProxyFailure { message: "m", endpoint_status: Unknown, )x"
+         R"x(event_kind: ProxyRestoreRequired }))x"},
+        {RuntimeError::core_stop(R"x(C:\core\mihomo.exe: denied)x"), R"x(CoreStop("C:\\core\\mihomo.exe: denied"))x"},
+        {RuntimeError::recovery_required("\x1b[2Jcleared\r"), R"x(RecoveryRequired("\u{1b}[2Jcleared\r"))x"},
+    };
+    for (const auto& [error, form] : cases) EXPECT_EQ(error.debug_form(), form);
+}
+
 TEST(RuntimeErrorTest, EventKindMapping) {
     const auto tun = [](TunFailureKind kind, bool recovery) { return TunFailure{kind, "m", recovery}; };
     const std::vector<std::pair<RuntimeError, FailureClass>> cases{

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "corvent/base/inherited_handle_list.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/base/win32_handle.hpp"
+#include "corvent/base/win32_process.hpp"
 #include "corvent/tun/device_removal.hpp"
 
 namespace corvent::tun {
@@ -64,30 +64,23 @@ bool run_removal_tool(const std::filesystem::path& tool, std::u16string_view ins
     std::wstring command_line = L"\"" + tool.wstring() + L"\" " + widen_ascii(kRemoveDeviceArgument) + L" " +
                                 std::wstring(instance_id.begin(), instance_id.end());
 
-    // The tool's output is discarded; only the null device is inherited.
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    win32::UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // The tool's output is discarded: the null device stands for all three
+    // standard handles, and nothing else of this process is inherited.
+    const win32::UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!null_device) return false;
 
-    const HANDLE inherited[] = {null_device.get()};
-    auto handle_list = win32::InheritedHandleList::create(inherited);
-    if (!handle_list) return false;
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_device.get();
-    startup.StartupInfo.hStdOutput = null_device.get();
-    startup.StartupInfo.hStdError = null_device.get();
-    startup.lpAttributeList = handle_list->get();
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info)) {
-        return false;
-    }
-    win32::UniqueHandle process(info.hProcess);
-    win32::UniqueHandle thread(info.hThread);
+    win32::ProcessCreation creation;
+    creation.application = tool.c_str();
+    creation.command_line = command_line.data();
+    creation.flags = CREATE_NO_WINDOW;
+    creation.std_input = null_device.get();
+    creation.std_output = null_device.get();
+    creation.std_error = null_device.get();
+    auto created = win32::create_process(creation);
+    if (!created) return false;
+    const win32::UniqueHandle& process = created->process;
 
     if (WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
         // A hung tool must not hold the session forever.

@@ -1,8 +1,6 @@
 #include "corvent/tun/journal_files.hpp"
 
-#include <span>
-
-#include "corvent/base/atomic_json_file.hpp"
+#include "corvent/base/durable_file.hpp"
 #include "corvent/base/file_io.hpp"
 #include "journal_files_platform.hpp"
 
@@ -12,7 +10,7 @@ namespace {
 class SystemJournalFiles final : public JournalFiles {
 public:
     std::expected<std::string, FileReadError> read(const std::filesystem::path& path) override {
-        auto content = files::read_file(path);
+        auto content = files::read_file(path, kMaxJournalFileBytes);
         if (!content) {
             return std::unexpected(FileReadError{platform::is_missing_file_error(content.error()), content.error()});
         }
@@ -22,18 +20,11 @@ public:
     bool exists(const std::filesystem::path& path) override { return platform::path_exists(path); }
 
     std::expected<void, CreateFileError> create_new(const std::filesystem::path& path, std::string_view bytes) override {
-        auto file = files::system_write_ops().create_new(path);
-        if (!file) return std::unexpected(CreateFileError{false, file.error()});
-        if (auto written = (*file)->write_all(std::span<const char>(bytes.data(), bytes.size())); !written) {
-            return std::unexpected(CreateFileError{true, written.error()});
-        }
-        if (auto flushed = (*file)->flush(); !flushed) return std::unexpected(CreateFileError{true, flushed.error()});
-        (*file)->close();
-        return {};
+        return files::write_new_file(path, bytes);
     }
 
     std::expected<void, OsError> replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        return platform::replace_file(from, to);
+        return files::atomic_replace(from, to);
     }
 
     std::expected<void, OsError> remove(const std::filesystem::path& path) override { return platform::remove_file(path); }

@@ -12,8 +12,6 @@ namespace corvent::tun::platform {
 bool is_missing_file_error(const OsError& error);
 // A file or folder is at the path; an error while asking counts as nothing.
 bool path_exists(const std::filesystem::path& path);
-// Moves `from` over `to`, replacing an existing file.
-std::expected<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 std::expected<void, OsError> remove_file(const std::filesystem::path& path);
 
 }  // namespace corvent::tun::platform

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "journal_files_platform.hpp"
 
@@ -15,13 +14,8 @@ bool path_exists(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::expected<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
-    return {};
-}
-
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error());
+    if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error("unlink"));
     return {};
 }
 

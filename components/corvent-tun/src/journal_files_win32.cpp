@@ -10,13 +10,8 @@ bool is_missing_file_error(const OsError& error) {
 
 bool path_exists(const std::filesystem::path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::expected<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::unexpected(last_os_error());
-    return {};
-}
-
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
-    if (!DeleteFileW(path.c_str())) return std::unexpected(last_os_error());
+    if (!DeleteFileW(path.c_str())) return std::unexpected(last_os_error("DeleteFileW"));
     return {};
 }
 

@@ -1,40 +1,35 @@
 // winsock2.h must come before windows.h.
 #include "corvent/tun/windows_network.hpp"
 
-#include "corvent/base/win32_handle.hpp"
+#include "corvent/base/process_identity.hpp"
 #include "corvent/tun/tun_platform.hpp"
 
 namespace corvent::tun {
 namespace windows {
 namespace {
 
-std::string call_failed(const char* call, std::uint32_t pid, DWORD code) {
-    return std::string(call) + "(" + std::to_string(pid) + ") failed: " + std::to_string(code);
+// "OpenProcess(4242) failed: 5"
+std::string call_failed(const OsError& error, std::uint32_t pid) {
+    return error.call + "(" + std::to_string(pid) + ") failed: " + std::to_string(error.code);
 }
 
 }  // namespace
 
 std::expected<std::optional<std::uint64_t>, std::string> process_identity(std::uint32_t pid) {
-    win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) {
-        const DWORD code = GetLastError();
-        // The id names no process at all.
-        if (code == ERROR_INVALID_PARAMETER) return std::optional<std::uint64_t>();
-        return std::unexpected(call_failed("OpenProcess", pid, code));
-    }
-    FILETIME creation{}, exit{}, kernel{}, user{};
-    if (!GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) {
-        return std::unexpected(call_failed("GetProcessTimes", pid, GetLastError()));
-    }
-    DWORD exit_code = 0;
-    if (!GetExitCodeProcess(process.get(), &exit_code)) {
-        return std::unexpected(call_failed("GetExitCodeProcess", pid, GetLastError()));
-    }
-    process.reset();
+    // The limited query right alone, read in the order creation time, then
+    // exit code. A process that refuses even that right is an error: the
+    // session keeps the journal rather than guess whose it is.
+    auto opened = win32::ProcessProbe::open(pid, win32::ProcessRights::LimitedQuery);
+    if (!opened) return std::unexpected(call_failed(opened.error(), pid));
+    if (!opened->has_value()) return std::optional<std::uint64_t>();
+    const win32::ProcessProbe& process = **opened;
+    auto created = process.creation_time();
+    if (!created) return std::unexpected(call_failed(created.error(), pid));
+    auto running = process.running();
+    if (!running) return std::unexpected(call_failed(running.error(), pid));
     // A process that has exited but is still referenced keeps its id.
-    if (exit_code != STILL_ACTIVE) return std::optional<std::uint64_t>();
-    return std::optional<std::uint64_t>((static_cast<std::uint64_t>(creation.dwHighDateTime) << 32) |
-                                        creation.dwLowDateTime);
+    if (!*running) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(*created);
 }
 
 }  // namespace windows

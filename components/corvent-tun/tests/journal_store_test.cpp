@@ -7,6 +7,12 @@
 #include "corvent/testing/temp_dir.hpp"
 #include "corvent/tun/journal_store.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
 namespace corvent::tun {
 namespace {
 
@@ -231,6 +237,34 @@ TEST_F(JournalStoreTest, UnreadableFileSetsRecovery) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().message, "Access is denied. (os error 5)");
     EXPECT_TRUE(store.needs_recovery());
+}
+
+// Another program may have put anything at the path; what is larger than any
+// journal is refused without being read, with the system's own error.
+TEST_F(JournalStoreTest, AFileLargerThanAnyJournalFailsWithTheSystemsTooLargeError) {
+#ifdef _WIN32
+    const std::uint32_t too_large = ERROR_FILE_TOO_LARGE;
+#else
+    const std::uint32_t too_large = EFBIG;
+#endif
+    const struct {
+        std::uint64_t size;
+        std::string message;
+    } cases[] = {
+        {kMaxJournalFileBytes, std::string(kJournalCorruptText)},  // read, then found to be no journal
+        {kMaxJournalFileBytes + 1, os_error_from_code(too_large).with_code()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        JournalStore fresh{path, files, 4242};
+        write_text(path, "");
+        std::filesystem::resize_file(path, c.size);  // sparse: zero bytes that take no disk space
+        auto loaded = fresh.load();
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message, c.message);
+        EXPECT_TRUE(fresh.needs_recovery());
+        EXPECT_FALSE(fresh.journal());
+    }
 }
 
 TEST_F(JournalStoreTest, InvalidFilesFailWithTheirTextsAndKeepTheStateInMemory) {

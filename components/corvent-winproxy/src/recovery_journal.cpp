@@ -223,4 +223,28 @@ BackendResult<std::optional<bool>> RecoveryJournal::read_active(Registry& regist
     return std::optional<bool>(*active == 1u);
 }
 
+BackendResult<std::optional<ProcessIdentity>> RecoveryJournal::read_owner(Registry& registry,
+                                                                           std::string_view key_path) {
+    auto opened = registry.open_key(key_path, KeyAccess::Query);
+    if (!opened) {
+        if (is_missing(opened.error())) return std::nullopt;
+        return std::unexpected(BackendError::from_os("open recovery journal", opened.error()));
+    }
+    RegistryKey& key = **opened;
+    // A missing value or one of the wrong type reads as no owner; a query that
+    // fails otherwise says nothing about the owner and stays a failure.
+    auto pid = key.query("OwnerPid");
+    if (!pid && !is_missing(pid.error())) {
+        return std::unexpected(BackendError::from_os("read journal owner PID", pid.error()));
+    }
+    auto created = key.query("OwnerCreationTime");
+    if (!created && !is_missing(created.error())) {
+        return std::unexpected(BackendError::from_os("read journal owner creation time", created.error()));
+    }
+    const auto pid_number = pid ? decode_number(*pid) : std::nullopt;
+    const auto created_number = created ? decode_number64(*created) : std::nullopt;
+    if (!pid_number || !created_number) return std::nullopt;
+    return ProcessIdentity{*pid_number, *created_number};
+}
+
 }  // namespace corvent::winproxy

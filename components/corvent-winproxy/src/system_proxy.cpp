@@ -30,17 +30,35 @@ SystemProxy::SystemProxy(Registry& registry, ProcessInspector& processes, Settin
                          RegistryPaths paths)
     : registry_(registry), processes_(processes), notifier_(notifier), paths_(std::move(paths)) {}
 
-BackendResult<std::optional<RecoveryJournal>> SystemProxy::read_journal() {
+BackendResult<bool> SystemProxy::owned_by_live_instance(const ProcessIdentity& owner) {
+    auto self = processes_.current();
+    if (!self) return std::unexpected(std::move(self.error()));
+    return owner != *self && owner_alive(processes_, owner);
+}
+
+std::expected<std::optional<RecoveryJournal>, SystemProxyError> SystemProxy::read_journal() {
     auto journal = RecoveryJournal::read(registry_, paths_.journal);
-    if (journal) return journal;
+    if (journal) return std::move(*journal);
     // A journal that cannot be read but is not active records no change in
     // force: either its write was cut short before any Internet Settings
     // value was touched, or a restore already put the values back. Keeping it
     // would block every later apply and restore for good.
     auto active = RecoveryJournal::read_active(registry_, paths_.journal);
-    if (!active || !*active || **active) return journal;
+    if (!active || !*active || **active) return backend_failure(std::move(journal.error()));
+    // But its writer may still be at work: the owner goes in first and
+    // "Active" last, so a live owner's journal is left to it, or it would go
+    // live after we removed it and its change could never be undone. Without
+    // a complete owner the writer had not got past its first values, and
+    // removing the key makes the rest of that write fail.
+    auto owner = RecoveryJournal::read_owner(registry_, paths_.journal);
+    if (!owner) return backend_failure(std::move(owner.error()));
+    if (*owner) {
+        auto live = owned_by_live_instance(**owner);
+        if (!live) return backend_failure(std::move(live.error()));
+        if (*live) return std::unexpected(SystemProxyError::owned_by_other_instance((*owner)->pid));
+    }
     if (auto cleared = RecoveryJournal::clear(registry_, paths_.journal); !cleared) {
-        return std::unexpected(std::move(cleared.error()));
+        return backend_failure(std::move(cleared.error()));
     }
     return std::nullopt;
 }
@@ -92,7 +110,7 @@ BackendResult<void> SystemProxy::finish_restore(const RecoveryJournal& journal, 
 
 std::expected<RestoreOutcome, SystemProxyError> SystemProxy::restore_locked() {
     auto read = read_journal();
-    if (!read) return backend_failure(std::move(read.error()));
+    if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) return RestoreOutcome::NothingToRestore;
     const RecoveryJournal& journal = **read;
     InternetSettings settings(registry_, paths_.internet_settings);
@@ -104,11 +122,9 @@ std::expected<RestoreOutcome, SystemProxyError> SystemProxy::restore_locked() {
         return RestoreOutcome::NothingToRestore;
     }
 
-    auto self = processes_.current();
-    if (!self) return backend_failure(std::move(self.error()));
-    if (journal.owner != *self && owner_alive(processes_, journal.owner)) {
-        return std::unexpected(SystemProxyError::owned_by_other_instance(journal.owner.pid));
-    }
+    auto live = owned_by_live_instance(journal.owner);
+    if (!live) return backend_failure(std::move(live.error()));
+    if (*live) return std::unexpected(SystemProxyError::owned_by_other_instance(journal.owner.pid));
 
     const auto finish = [&](bool put_values_back,
                             RestoreOutcome outcome) -> std::expected<RestoreOutcome, SystemProxyError> {
@@ -169,7 +185,7 @@ std::expected<bool, SystemProxyError> SystemProxy::apply(const ProxyEndpoint& en
     InternetSettings settings(registry_, paths_.internet_settings);
 
     auto read = read_journal();
-    if (!read) return backend_failure(std::move(read.error()));
+    if (!read) return std::unexpected(std::move(read.error()));
     if (*read) {
         const RecoveryJournal& journal = **read;
         auto self = processes_.current();

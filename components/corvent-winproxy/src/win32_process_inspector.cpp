@@ -2,61 +2,55 @@
 
 #include <windows.h>
 
-#include "corvent/base/win32_handle.hpp"
+#include "corvent/base/process_identity.hpp"
 
 namespace corvent::winproxy {
 namespace {
 
-std::optional<std::uint64_t> creation_time_of(HANDLE process) {
-    FILETIME created{};
-    FILETIME exited{};
-    FILETIME kernel{};
-    FILETIME user{};
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
-    return static_cast<std::uint64_t>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+using win32::ProcessProbe;
+using win32::ProcessRights;
+
+using Opened = std::expected<std::optional<ProcessProbe>, OsError>;
+
+ProcessLookup lookup_in(const Opened& opened) {
+    if (!opened) return {ProcessLookup::State::Unknown};
+    if (!opened->has_value()) return {ProcessLookup::State::NoSuchProcess};
+    const ProcessProbe& process = **opened;
+    auto running = process.running();
+    if (!running) return {ProcessLookup::State::Unknown};
+    if (!*running) return {ProcessLookup::State::Exited};
+    // A creation time that cannot be read is no proof of reuse: owner_alive
+    // then counts the process as the owner.
+    auto created = process.creation_time();
+    return {ProcessLookup::State::Running, created ? std::optional<std::uint64_t>(*created) : std::nullopt};
 }
 
-// Without SYNCHRONIZE the exit code tells whether the process still runs.
-ProcessLookup lookup_with_limited_rights(std::uint32_t pid) {
-    win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_INVALID_PARAMETER) return {ProcessLookup::State::NoSuchProcess};
-        if (error == ERROR_ACCESS_DENIED) return {ProcessLookup::State::Unqueryable};
-        return {ProcessLookup::State::Unknown};
-    }
-    DWORD exit_code = 0;
-    if (!GetExitCodeProcess(process.get(), &exit_code)) return {ProcessLookup::State::Unknown};
-    if (exit_code != STILL_ACTIVE) return {ProcessLookup::State::Exited};
-    return {ProcessLookup::State::Running, creation_time_of(process.get())};
+bool access_denied(const Opened& opened) {
+    return !opened && opened.error().code == ERROR_ACCESS_DENIED;
 }
 
 }  // namespace
 
 BackendResult<ProcessIdentity> Win32ProcessInspector::current() {
-    const auto created = creation_time_of(GetCurrentProcess());
-    if (!created) return std::unexpected(BackendError::from_os("inspect current process", GetLastError()));
+    const auto created = win32::current_process_creation_time();
+    if (!created) return std::unexpected(BackendError::from_os("inspect current process", created.error().code));
     return ProcessIdentity{GetCurrentProcessId(), *created};
 }
 
 ProcessLookup Win32ProcessInspector::lookup(std::uint32_t pid) {
-    win32::UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_INVALID_PARAMETER) return {ProcessLookup::State::NoSuchProcess};
+    // Waiting tells an ended owner from a running one even when it exited
+    // with code 259.
+    Opened opened = ProcessProbe::open(pid, ProcessRights::LimitedQueryAndWait);
+    if (access_denied(opened)) {
         // Processes of other accounts may refuse SYNCHRONIZE; the limited
         // query right still tells whether the id was reused.
-        if (error == ERROR_ACCESS_DENIED) return lookup_with_limited_rights(pid);
-        return {ProcessLookup::State::Unknown};
+        opened = ProcessProbe::open(pid, ProcessRights::LimitedQuery);
+        // Our own instances run as this user and always grant the limited
+        // query, so a process that refuses even that cannot be one of them:
+        // it counts as not alive, so that it cannot keep a journal for ever.
+        if (access_denied(opened)) return {ProcessLookup::State::Unqueryable};
     }
-    switch (WaitForSingleObject(process.get(), 0)) {
-        case WAIT_TIMEOUT:
-            return {ProcessLookup::State::Running, creation_time_of(process.get())};
-        case WAIT_FAILED:
-            return {ProcessLookup::State::Unknown};
-        default:
-            return {ProcessLookup::State::Exited};
-    }
+    return lookup_in(opened);
 }
 
 }  // namespace corvent::winproxy

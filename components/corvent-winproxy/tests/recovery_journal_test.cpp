@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "corvent/winproxy/recovery_journal.hpp"
 #include "corvent/winproxy/testing/in_memory_registry.hpp"
 #include "test_printers.hpp"
@@ -259,6 +261,51 @@ TEST_F(RecoveryJournalTest, AnInterruptedWriteIsNeverActive) {
     fresh.fail(RegistryOp::Set, kAny, "Active", kErrorAccessDenied, 2);
     ASSERT_FALSE(sample_journal().write(fresh));
     EXPECT_EQ(RecoveryJournal::read_active(fresh).value(), std::optional<bool>(false));
+}
+
+// What an unreadable journal still tells about its owner: a value that is
+// missing or of the wrong type is no owner, a failed query is an error.
+TEST_F(RecoveryJournalTest, ReadOwnerOfAnIncompleteJournal) {
+    const auto owner_values = [](InMemoryRegistry& r) {
+        r.put(kKey, "OwnerPid", RegistryValue::dword(7));
+        r.put(kKey, "OwnerCreationTime", RegistryValue::qword(9));
+    };
+    const struct {
+        const char* situation;
+        std::function<void(InMemoryRegistry&)> arrange;
+        std::optional<ProcessIdentity> owner;
+        const char* error_context;
+    } cases[] = {
+        {"no journal", [](InMemoryRegistry&) {}, std::nullopt, nullptr},
+        {"both values", owner_values, ProcessIdentity{7, 9}, nullptr},
+        {"creation time not yet written",
+         [](InMemoryRegistry& r) { r.put(kKey, "OwnerPid", RegistryValue::dword(7)); }, std::nullopt, nullptr},
+        {"pid of the wrong type",
+         [&](InMemoryRegistry& r) {
+             owner_values(r);
+             r.put(kKey, "OwnerPid", RegistryValue::text("7"));
+         },
+         std::nullopt, nullptr},
+        {"a query that fails",
+         [&](InMemoryRegistry& r) {
+             owner_values(r);
+             r.fail(RegistryOp::Query, kKey, "OwnerCreationTime", kErrorAccessDenied);
+         },
+         std::nullopt, "read journal owner creation time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        InMemoryRegistry fresh;
+        c.arrange(fresh);
+        const auto owner = RecoveryJournal::read_owner(fresh);
+        if (c.error_context) {
+            ASSERT_FALSE(owner);
+            EXPECT_EQ(owner.error().context, c.error_context);
+        } else {
+            ASSERT_TRUE(owner) << owner.error().display();
+            EXPECT_EQ(*owner, c.owner);
+        }
+    }
 }
 
 }  // namespace

@@ -80,6 +80,20 @@ struct ProxyRig {
         }
     }
 
+    // A journal whose write stopped before its last values: its owner is in
+    // place, "Active" is still 0 and a snapshot marker is missing. Returns
+    // what completes it.
+    std::function<void(InMemoryRegistry&)> leave_unfinished_journal_of(ProcessIdentity owner) {
+        const RecoveryJournal other{kEndpoint.server, kEndpoint.override_list, owner, settings(), true, false};
+        EXPECT_TRUE(other.write(registry));
+        const auto complete = registry.values(kJournal);
+        registry.erase(kJournal, "AutoDetect.Exists");
+        registry.put(kJournal, "Active", dword(0));
+        return [complete](InMemoryRegistry& r) {
+            for (const auto& [name, value] : complete) r.put(kJournal, name, value);
+        };
+    }
+
     InMemoryRegistry registry;
     FakeProcesses processes{kSelf};
     RecordingNotifier notifier;
@@ -661,6 +675,103 @@ TEST_F(SystemProxyTest, AnInterruptedJournalWriteDoesNotBlockLaterRuns) {
     ASSERT_FALSE(proxy.apply(kEndpoint));
     apply_ok();  // straight over the incomplete journal
     EXPECT_EQ(journal()->snapshot, user);
+}
+
+// A write cut short by a process that has ended, or by this one, holds
+// nothing in force and is removed; so is one cut short before its owner was
+// recorded.
+TEST_F(SystemProxyTest, AnUnfinishedJournalOfNoLiveInstanceIsRemoved) {
+    const ProxySettings user = settings();
+    const struct {
+        const char* situation;
+        ProcessIdentity owner;
+        std::optional<ProcessLookup> lookup;
+        bool owner_recorded;
+    } cases[] = {
+        {"this process", kSelf, std::nullopt, true},
+        {"no such process", {4242, 777}, std::nullopt, true},
+        {"exited", {4242, 777}, ProcessLookup{State::Exited}, true},
+        {"id reused", {4242, 777}, ProcessLookup{State::Running, 778}, true},
+        {"no owner yet", {4242, 777}, ProcessLookup{State::Running, 777}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        ProxyRig t;
+        if (c.lookup) t.processes.set(c.owner.pid, *c.lookup);
+        t.leave_unfinished_journal_of(c.owner);
+        if (!c.owner_recorded) t.registry.erase(kJournal, "OwnerCreationTime");
+
+        EXPECT_EQ(t.proxy.verify(), false);
+        EXPECT_EQ(t.proxy.restore(), RestoreOutcome::NothingToRestore);
+        EXPECT_FALSE(t.registry.has_key(kJournal));
+        EXPECT_EQ(t.settings(), user);
+        EXPECT_EQ(t.settings_writes(), 0);
+    }
+}
+
+// Another instance is writing its journal: its owner goes in first and
+// "Active" last. Until then the journal cannot be read, and the writer may
+// finish at any moment, right after one of our reads included. Its journal
+// must survive, or it would change the settings with no way back.
+TEST_F(SystemProxyTest, AJournalStillBeingWrittenByALiveInstanceIsLeftToIt) {
+    const ProcessIdentity other{4242, 777};
+    const struct {
+        const char* moment;
+        std::optional<std::pair<const char*, int>> after_query;  // value name, nth query of it
+    } cases[] = {
+        {"still writing", std::nullopt},
+        {"right after we find it not active", std::pair{"Active", 2}},
+        {"right after we read its owner", std::pair{"OwnerCreationTime", 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        ProxyRig t;
+        t.processes.run(other);
+        const auto complete = t.leave_unfinished_journal_of(other);
+        if (c.after_query) {
+            t.registry.after(RegistryOp::Query, kJournal, c.after_query->first, c.after_query->second, complete);
+        }
+        const auto before = t.settings();
+        t.registry.clear_calls();
+
+        const auto restored = t.proxy.restore();
+        ASSERT_FALSE(restored.has_value());
+        EXPECT_EQ(restored.error().kind, Kind::OwnedByOtherInstance) << restored.error().display();
+        EXPECT_EQ(restored.error().display(), "another Corvent process owns the system proxy (pid 4242)");
+        EXPECT_EQ(t.registry.count(RegistryOp::DeleteTree), 0);
+        EXPECT_EQ(t.settings_writes(), 0);
+        EXPECT_EQ(t.settings(), before);
+        if (c.after_query) {
+            const auto finished = t.journal();
+            ASSERT_TRUE(finished);
+            EXPECT_TRUE(finished->active);
+            EXPECT_EQ(finished->owner, other);
+        }
+        const auto applied = t.proxy.apply(kEndpoint);
+        ASSERT_FALSE(applied.has_value());
+        EXPECT_EQ(applied.error().kind, Kind::OwnedByOtherInstance);
+        EXPECT_TRUE(t.registry.has_key(kJournal));
+    }
+}
+
+// The last step of a restore, removing the journal, fails: the values are
+// back and the journal says so, and the next restore just removes it.
+TEST_F(SystemProxyTest, ARestoreWhoseFinalDeleteFailsLeavesAnUndoneJournal) {
+    const ProxySettings user = settings();
+    apply_ok();
+    registry.fail(RegistryOp::DeleteTree, kJournal, kAny, kErrorAccessDenied, 1);
+    const auto restored = proxy.restore();
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(restored.error().error, BackendError::from_os("clear recovery journal", kErrorAccessDenied));
+    EXPECT_EQ(settings(), user);
+    EXPECT_EQ(registry.get(kJournal, "Active"), dword(0));
+    EXPECT_EQ(proxy.verify(), false);
+
+    registry.clear_calls();
+    EXPECT_EQ(proxy.restore(), RestoreOutcome::NothingToRestore);
+    EXPECT_EQ(settings_writes(), 0);
+    EXPECT_FALSE(registry.has_key(kJournal));
+    EXPECT_EQ(settings(), user);
 }
 
 TEST_F(SystemProxyTest, AnUnreadableActiveJournalIsKept) {

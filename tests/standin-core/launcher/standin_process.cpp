@@ -6,9 +6,9 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "corvent/base/inherited_handle_list.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/base/win32_handle.hpp"
+#include "corvent/base/win32_process.hpp"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -72,9 +72,10 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const LaunchOptions
 
     // Environment: inherited entries, then the additions replacing same names.
     std::vector<std::wstring> entries;
-    if (wchar_t* block = GetEnvironmentStringsW()) {
-        for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) entries.emplace_back(entry);
-        FreeEnvironmentStringsW(block);
+    if (const corvent::win32::UniqueEnvironmentStrings inherited(GetEnvironmentStringsW()); inherited) {
+        for (const wchar_t* entry = inherited.get(); *entry != L'\0'; entry += wcslen(entry) + 1) {
+            entries.emplace_back(entry);
+        }
     }
     const auto upper_name = [](const std::wstring& entry) {
         std::wstring name = entry.substr(0, entry.find(L'=', 1));
@@ -94,58 +95,40 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const LaunchOptions
     for (const auto& entry : entries) block += entry + L'\0';
     block += L'\0';
 
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     UniqueHandle output(CreateFileW(options.output.wstring().c_str(), FILE_APPEND_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_ALWAYS,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!output) return std::unexpected("cannot open " + options.output.string());
     UniqueHandle input(
-        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!input) return std::unexpected("cannot open NUL: " + std::to_string(GetLastError()));
+
+    // The child dies with the job handle, so a test that crashes or is killed
+    // leaves no stand-in behind.
+    auto job = corvent::win32::create_kill_on_close_job();
+    if (!job) return std::unexpected(job.error().display());
 
     // Only the two standard handles go to the child. Inheriting everything
     // would hand it the test's own sockets (they are inheritable by default),
     // which keeps them alive after the test closes them: a listener stays
     // bound and its pending accept is never cancelled.
-    const HANDLE inherited[] = {input.get(), output.get()};
-    auto handle_list = corvent::win32::InheritedHandleList::create(inherited);
-    if (!handle_list) return std::unexpected("cannot limit inherited handles: " + handle_list.error().with_code());
-
-    // The child dies with the job handle, so a test that crashes or is killed
-    // leaves no stand-in behind.
-    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-    if (!job) return std::unexpected("CreateJobObjectW failed with " + std::to_string(GetLastError()));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        return std::unexpected("SetInformationJobObject failed with " + std::to_string(GetLastError()));
-    }
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input.get();
-    startup.StartupInfo.hStdOutput = output.get();
-    startup.StartupInfo.hStdError = output.get();
-    startup.lpAttributeList = handle_list->get();
-    PROCESS_INFORMATION info{};
     std::wstring mutable_line = *wide_line;
-    if (!CreateProcessW(options.executable.wstring().c_str(), mutable_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
-                        block.data(), nullptr, &startup.StartupInfo, &info)) {
-        return std::unexpected("CreateProcessW failed with " + std::to_string(GetLastError()));
-    }
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
-    if (!AssignProcessToJobObject(job.get(), process.get()) || ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-        const DWORD error = GetLastError();
-        TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), INFINITE);
-        return std::unexpected("starting the child failed with " + std::to_string(error));
+    corvent::win32::ProcessCreation creation;
+    creation.application = options.executable.c_str();
+    creation.command_line = mutable_line.data();
+    creation.flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+    creation.environment = block.data();
+    creation.std_input = input.get();
+    creation.std_output = output.get();
+    creation.std_error = output.get();
+    auto created = corvent::win32::create_process(creation);
+    if (!created) return std::unexpected(created.error().display());
+    if (auto started = corvent::win32::start_in_job(job->get(), *created); !started) {
+        return std::unexpected("starting the child failed: " + started.error().display());
     }
     ChildProcess child;
-    child.process_ = process.release();
-    child.job_ = job.release();
+    child.process_ = created->process.release();
+    child.job_ = job->release();
     return child;
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 // Small JSON state records are never written in place: a record goes to a
 // fresh temporary file in the target's folder, is flushed, and then replaces
-// the target in one step, so a reader sees the old content or the new one.
+// the target in one step (durable_file.hpp), so a reader sees the old content
+// or the new one.
 #include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
+#include "corvent/base/durable_file.hpp"
 #include "corvent/base/json.hpp"
 #include "corvent/base/os_error.hpp"
 
@@ -19,7 +19,7 @@ namespace corvent::files {
 struct JsonFileError {
     enum class Kind { Io, Parse, Serialize, Replace };
     Kind kind;
-    std::string message;            // Io: the system's message; Replace: atomic_replace's text
+    std::string message;            // Io: the system's message; Replace: it followed by the HRESULT
     std::optional<OsError> os_error;  // set for Io when the system reported one
 };
 
@@ -30,35 +30,6 @@ concept JsonRecord = requires(const T& record, const json::Json& value) {
     { record.to_json() } -> std::convertible_to<json::Json>;
     { T::from_json(value) } -> std::same_as<std::expected<T, std::string>>;
 };
-
-// Replaces target with temporary (MoveFileExW with REPLACE_EXISTING and
-// WRITE_THROUGH; rename elsewhere). The error text is the system's message
-// followed by the error as an HRESULT in parentheses.
-std::expected<void, std::string> atomic_replace(const std::filesystem::path& temporary,
-                                                const std::filesystem::path& target);
-
-// The operating-system steps of a write, a seam so that failures in any step
-// can be exercised in tests against real files.
-class TempFileHandle {
-public:
-    virtual ~TempFileHandle() = default;
-    virtual std::expected<void, OsError> write_all(std::span<const char> data) = 0;
-    virtual std::expected<void, OsError> flush() = 0;
-    virtual void close() = 0;
-};
-
-class AtomicWriteOps {
-public:
-    virtual ~AtomicWriteOps() = default;
-    virtual std::expected<void, OsError> create_directories(const std::filesystem::path& folder) = 0;
-    // Fails when a file of that name already exists.
-    virtual std::expected<std::unique_ptr<TempFileHandle>, OsError> create_new(const std::filesystem::path& path) = 0;
-    virtual std::expected<void, std::string> replace(const std::filesystem::path& temporary,
-                                                     const std::filesystem::path& target) = 0;
-    virtual void remove(const std::filesystem::path& path) = 0;
-};
-
-AtomicWriteOps& system_write_ops();
 
 // ".corvent-<uuid v4>.tmp"
 std::string new_temporary_name();

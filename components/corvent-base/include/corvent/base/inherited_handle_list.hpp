@@ -27,11 +27,13 @@ public:
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         list.storage_ = std::make_unique<unsigned char[]>(size);
         auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.storage_.get());
-        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return std::unexpected(last_os_error());
+        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+            return std::unexpected(last_os_error("InitializeProcThreadAttributeList"));
+        }
         list.attributes_ = attributes;
         if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list.handles_->data(),
                                        list.handles_->size() * sizeof(HANDLE), nullptr, nullptr)) {
-            return std::unexpected(last_os_error());
+            return std::unexpected(last_os_error("UpdateProcThreadAttribute"));
         }
         return list;
     }

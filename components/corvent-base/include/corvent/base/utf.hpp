@@ -15,6 +15,14 @@ bool is_valid_utf8(std::string_view text);
 // surrogates, truncation).
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
+void append_utf8(std::string& out, char32_t c);
+
+// The text with every ill-formed part replaced by U+FFFD (each maximal part
+// that could begin a character, or a single byte, as the standard
+// recommends): for text that another program writes.
+std::string replace_invalid_utf8(std::string_view text);
+
 // Unicode's White_Space property: people and other programs type more than
 // ASCII spaces.
 bool is_white_space(char32_t c);

@@ -63,7 +63,8 @@ private:
     std::string default_delay_url_{kDefaultDelayTestUrl};
 };
 
-// The test address as an absolute "https" URL in its normalised form, or
+// The test address as an absolute "https" URL in its normalised form (see
+// corvent::Url: "HTTPS://Host:443/a b" gives "https://host/a%20b"), or
 // nullopt.
 std::optional<std::string> normalise_https_url(std::string_view url);
 

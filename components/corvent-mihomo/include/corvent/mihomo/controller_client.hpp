@@ -46,8 +46,8 @@ public:
     static constexpr std::chrono::milliseconds kConnectTimeout{2'000};
     static constexpr std::chrono::seconds kIdleConnectionLifetime{30};
 
-    // Fails with InvalidConfiguration when the secret is no valid header value
-    // or the HTTP client cannot be built.
+    // Fails with InvalidConfiguration when the secret is refused by
+    // is_valid_secret or the HTTP client cannot be built.
     static std::expected<ControllerClient, ControllerError> create(std::uint16_t controller_port,
                                                                    std::string_view secret,
                                                                    std::chrono::milliseconds request_timeout);
@@ -72,5 +72,10 @@ private:
 // base + each segment encoded as one path segment ("/" -> %2F, "%" -> %25),
 // then the query pairs in form encoding.
 std::string build_request_url(std::string_view base, const ControllerRequest& request);
+
+// Whether the secret can travel as an HTTP header value: no control
+// character (CR, LF, NUL, DEL included) and no space or tab at either end;
+// bytes 0x80-0xFF are allowed. A refused secret is never sent.
+bool is_valid_secret(std::string_view secret);
 
 }  // namespace corvent::mihomo

@@ -46,6 +46,9 @@ struct CoreError {
 
     // The fixed display text, e.g. "Mihomo exited during startup with code Some(1)".
     std::string display() const;
+    // The structural form for logs, with the variant's name and its payload,
+    // e.g. ExitedDuringStartup(Some(1)) or InvalidProfile("...").
+    std::string debug_form() const;
 };
 
 }  // namespace corvent::mihomo

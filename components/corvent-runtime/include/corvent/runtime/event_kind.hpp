@@ -2,6 +2,7 @@
 // The code word every published connection event carries, and the mapping of
 // the helper's refusal texts onto it.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace corvent::runtime {
@@ -29,6 +30,8 @@ enum class EventKind : std::uint8_t {
 
 // The snake_case word written to the page ("tun_not_ready").
 std::string_view event_kind_word(EventKind kind);
+// The value's own name, as debug forms write it ("TunNotReady").
+std::string event_kind_name(EventKind kind);
 
 // What a failure means for the caller: whether the machine still needs a
 // recovery, and the code word to show.

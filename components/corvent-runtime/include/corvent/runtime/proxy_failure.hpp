@@ -2,6 +2,7 @@
 // Failure of a system-proxy platform operation.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "corvent/runtime/event_kind.hpp"
@@ -11,6 +12,9 @@ namespace corvent::runtime {
 
 // Whether, after a failed operation, Windows still points at our endpoint.
 enum class EndpointStatus : std::uint8_t { Active, Inactive, Unknown };
+
+// The status's own name ("Inactive").
+std::string_view endpoint_status_name(EndpointStatus status);
 
 struct ProxyFailure {
     std::string message;
@@ -25,6 +29,10 @@ struct ProxyFailure {
         : message(std::move(message)), endpoint_status(status), event_kind(kind) {}
 
     static ProxyFailure from_system_proxy_error(const winproxy::SystemProxyError& error);
+
+    // The structural form for logs, e.g. ProxyFailure { message: "...",
+    // endpoint_status: Inactive, event_kind: ProxyApplyRolledBack }.
+    std::string debug_form() const;
 
     bool operator==(const ProxyFailure&) const = default;
 };

@@ -52,6 +52,9 @@ struct RuntimeError {
 
     // The fixed text, e.g. "request generation 4 was superseded by 5".
     std::string display() const;
+    // The structural form for logs, with the variant's and fields' names, e.g.
+    // TunPreflight(TunFailure { kind: Conflict, message: "...", requires_recovery: true }).
+    std::string debug_form() const;
 
     // Whether the machine still needs recovery, and the code word for the page.
     FailureClass event_kind() const;

@@ -20,6 +20,8 @@ enum class TunFailureKind : std::uint8_t {
 
 // The event kind published for a TUN failure of this kind.
 EventKind tun_failure_event_kind(TunFailureKind kind);
+// The kind's own name ("RestoreRequired").
+std::string_view tun_failure_kind_name(TunFailureKind kind);
 
 struct TunFailure {
     TunFailureKind kind = TunFailureKind::NotReady;
@@ -32,6 +34,9 @@ struct TunFailure {
     static TunFailure from_io_error(const std::error_code& error);
 
     EventKind event_kind() const { return tun_failure_event_kind(kind); }
+    // The structural form for logs, e.g.
+    // TunFailure { kind: Conflict, message: "...", requires_recovery: true }.
+    std::string debug_form() const;
 
     bool operator==(const TunFailure&) const = default;
 };

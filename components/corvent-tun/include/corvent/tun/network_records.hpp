@@ -17,6 +17,9 @@ namespace corvent::tun {
 // The name the runtime profile gives the core's virtual adapter.
 inline constexpr std::string_view kTunDeviceName = "quendara-TUN";
 
+// The most adapter data one capture reads from the system.
+inline constexpr std::uint32_t kMaxAdapterQueryBytes = 4194304;
+
 struct AdapterState {
     std::uint32_t if_index = 0;       // 0 when the adapter has no IPv4 interface
     std::uint32_t ipv6_if_index = 0;  // 0 when it has no IPv6 interface

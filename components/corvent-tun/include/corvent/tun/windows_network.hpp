@@ -20,7 +20,7 @@
 namespace corvent::tun::windows {
 
 inline constexpr ULONG kInitialAdapterBufferSize = 16384;
-inline constexpr ULONG kMaxAdapterBufferSize = 4194304;
+inline constexpr ULONG kMaxAdapterBufferSize = kMaxAdapterQueryBytes;
 inline constexpr int kMaxAdapterQueryCalls = 8;
 
 // GetAdaptersAddresses with its family and flags fixed: fills the buffer

@@ -42,6 +42,11 @@ struct RecoveryJournal {
     // when there is no journal, otherwise whether it is active.
     static BackendResult<std::optional<bool>> read_active(Registry& registry,
                                                           std::string_view key = kRecoveryJournalKey);
+    // Only the owner, for a journal that cannot be read as a whole:
+    // std::nullopt when there is no journal or when either owner value is
+    // missing or not of its type.
+    static BackendResult<std::optional<ProcessIdentity>> read_owner(Registry& registry,
+                                                                    std::string_view key = kRecoveryJournalKey);
 };
 
 }  // namespace corvent::winproxy

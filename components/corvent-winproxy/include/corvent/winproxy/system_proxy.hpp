@@ -38,7 +38,11 @@ public:
 
 private:
     std::expected<RestoreOutcome, SystemProxyError> restore_locked();
-    BackendResult<std::optional<RecoveryJournal>> read_journal();
+    // The journal, after removing one that cannot be read, is not active and
+    // belongs to no other live instance; OwnedByOtherInstance for one that does.
+    std::expected<std::optional<RecoveryJournal>, SystemProxyError> read_journal();
+    // Whether `owner` is another instance that still runs.
+    BackendResult<bool> owned_by_live_instance(const ProcessIdentity& owner);
     BackendResult<void> put_back(const RecoveryJournal& journal);
     BackendResult<void> finish_restore(const RecoveryJournal& journal, bool put_values_back);
     BackendResult<void> install(const ProxyEndpoint& endpoint);

@@ -1,0 +1,89 @@
+"""`standin.py serve`: binds every listener and the control server, writes
+the ready file, then serves until SIGTERM or SIGINT."""
+
+import ctypes
+import json
+import os
+import signal
+import ssl
+import sys
+import threading
+
+import material
+import routes
+import sealed
+from control import ControlServer
+from exchange import Exchange
+from faults import FaultTable
+from listeners import Listener
+from requestlog import RequestLog
+
+PR_SET_PDEATHSIG = 1
+
+
+def _context(folder, cert_file, key_file):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(os.path.join(folder, cert_file), os.path.join(folder, key_file))
+    return context
+
+
+def tls_contexts(folder, host):
+    return {
+        "normal": _context(folder, material.server_cert_file(host), material.server_key_file(host)),
+        "other-name": _context(folder, material.OTHER_NAME_CERT_FILE, material.OTHER_NAME_KEY_FILE),
+        "foreign-ca": _context(folder, material.FOREIGN_CERT_FILE, material.FOREIGN_KEY_FILE),
+    }
+
+
+def write_ready(path, control_address, control_port):
+    temporary = path + ".tmp"
+    with open(temporary, "w", encoding="ascii") as f:
+        json.dump({"control": f"{control_address}:{control_port}", "control_port": control_port,
+                   "pid": os.getpid()}, f)
+    os.replace(temporary, path)
+
+
+def _exit_with_parent():
+    # The servers must not outlive the with-standins that started them (a
+    # test killed on time-out would otherwise keep port 443 bound).
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    except (OSError, AttributeError):
+        pass
+
+
+def _listener(spec, folder, exchange, faults, log):
+    try:
+        contexts = tls_contexts(folder, spec.tls_host) if spec.tls_host else None
+    except (OSError, ssl.SSLError) as error:
+        raise OSError(f"no usable certificate for {spec.tls_host} in {folder}: {error}") from None
+    try:
+        return Listener(spec, contexts, exchange, faults, log)
+    except OSError as error:
+        reason = error.strerror or error
+        raise OSError(f"cannot listen on {spec.address}:{spec.port} for {spec.name}: {reason}") from None
+
+
+def serve(folder, ready_path, specs, control_address, project_path):
+    _exit_with_parent()
+    seal_key = sealed.SealKey.load(os.path.join(folder, "seal.key.pem"), os.path.join(folder, "seal.label"))
+    faults = FaultTable([s.name for s in specs], [s.name for s in specs if s.tls_host])
+    log = RequestLog()
+    exchange = Exchange(faults, log, seal_key, {"operator": routes.operator_routes(project_path)})
+    try:
+        servers = [_listener(s, folder, exchange, faults, log) for s in specs]
+    except OSError as error:
+        print(f"standin: {error}", file=sys.stderr)
+        return 1
+    control = ControlServer(control_address, faults, log, specs)
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    for server in servers:
+        server.start()
+    control.start()
+    write_ready(ready_path, control_address, control.port)
+    while not stop.wait(1.0):
+        pass
+    return 0
