@@ -1,10 +1,10 @@
 #include "corvent/auth/gateway.hpp"
 
-#include <algorithm>
 #include <variant>
 
 #include "corvent/auth/client_factory.hpp"
 #include "corvent/auth/origin_rules.hpp"
+#include "corvent/base/ascii.hpp"
 
 namespace corvent::auth {
 namespace {
@@ -19,12 +19,7 @@ bool is_retryable_status(std::uint16_t status) {
 
 // A request that must not be carried out twice: once it may have reached an origin, it is not tried on another.
 bool is_non_idempotent(std::string_view method) {
-    auto is = [&](std::string_view name) {
-        return method.size() == name.size() && std::ranges::equal(method, name, [](char a, char b) {
-                   return (a >= 'a' && a <= 'z' ? char(a - 32) : a) == b;
-               });
-    };
-    return is("POST") || is("PATCH");
+    return ascii::iequals(method, "POST") || ascii::iequals(method, "PATCH");
 }
 
 std::optional<Url> resolve_target(const Url& origin, std::string_view target) {

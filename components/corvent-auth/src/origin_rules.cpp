@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
+#include "corvent/base/ascii.hpp"
+
 namespace corvent::auth {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return out;
-}
 
 bool has_extras(const Url& url) {
     return !url.username().empty() || !url.password().empty() || url.query().has_value() || url.fragment().has_value();
@@ -22,7 +18,7 @@ PanelAuthError invalid(std::string_view text, std::string_view why) {
 }  // namespace
 
 bool host_matches_suffixes(std::string_view host, std::span<const std::string> suffixes) {
-    const std::string lower = ascii_lower(host);
+    const std::string lower = ascii::lower(host);
     return std::ranges::any_of(suffixes, [&](const std::string& suffix) {
         if (lower == suffix) return true;
         return lower.size() > suffix.size() && lower.ends_with(suffix) &&

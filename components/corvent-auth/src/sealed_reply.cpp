@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "corvent/auth/sealed.hpp"
+#include "corvent/base/ascii.hpp"
 #include "corvent/base/base64.hpp"
 #include "corvent/base/json.hpp"
 
@@ -9,15 +10,11 @@ namespace {
 
 SealError invalid_reply() { return SealError::of(SealError::Kind::InvalidReply); }
 
-bool is_token_char(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+bool is_token_char(char c) {
+    return ascii::is_alnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool is_header_name(std::string_view name) {
-    return !name.empty() &&
-           std::ranges::all_of(name, [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
-}
+bool is_header_name(std::string_view name) { return !name.empty() && std::ranges::all_of(name, is_token_char); }
 
 bool is_header_value(std::string_view value) {
     return std::ranges::all_of(value, [](char c) {
@@ -27,12 +24,7 @@ bool is_header_value(std::string_view value) {
 }
 
 bool is_framing_header(std::string_view name) {
-    auto equals = [&](std::string_view other) {
-        return name.size() == other.size() && std::ranges::equal(name, other, [](char a, char b) {
-                   return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-               });
-    };
-    return equals("content-length") || equals("transfer-encoding");
+    return ascii::iequals(name, "content-length") || ascii::iequals(name, "transfer-encoding");
 }
 
 std::expected<InnerReply, SealError> parse_inner_reply(std::string_view text) {

@@ -6,6 +6,7 @@
 #include "corvent/auth/deployment.hpp"
 #include "corvent/auth/discovery_config.hpp"
 #include "corvent/auth/sealed.hpp"
+#include "corvent/base/ascii.hpp"
 #include "corvent/base/base64.hpp"
 #include "corvent/base/json.hpp"
 
@@ -17,18 +18,6 @@ constexpr std::size_t kHeaderSize = 1 + 4 + 65;  // version, key id, ephemeral p
 constexpr std::string_view kForwardedPrefix = "x-plinx-";
 constexpr std::array<std::string_view, 5> kForwardedNames = {"accept", "user-agent", "content-type", "authorization",
                                                              "accept-language"};
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
-    return out;
-}
 
 bool is_forwarded_name(std::string_view lower) {
     return lower.starts_with(kForwardedPrefix) || std::ranges::find(kForwardedNames, lower) != kForwardedNames.end();
@@ -52,7 +41,7 @@ SealingContext::~SealingContext() { OPENSSL_cleanse(reply_key.data(), reply_key.
 SealedHeaders forwarded_headers(const http::Headers& headers) {
     SealedHeaders forwarded;
     for (const auto& header : headers) {
-        std::string name = ascii_lower(header.name);
+        std::string name = ascii::lower(header.name);
         if (is_forwarded_name(name) && is_printable_value(header.value)) forwarded[std::move(name)] = header.value;
     }
     if (!http::find_header(headers, "user-agent")) forwarded["user-agent"] = std::string(kProductUserAgent);
@@ -64,7 +53,7 @@ std::optional<std::string> sealed_request_body(std::string_view method, std::str
                                                std::uint64_t unix_seconds) {
     json::Json object = json::Json::object();
     object["ts"] = unix_seconds;
-    object["method"] = ascii_upper(method);
+    object["method"] = ascii::upper(method);
     object["path"] = std::string(path_and_query);
     json::Json header_object = json::Json::object();
     for (const auto& [name, value] : headers) header_object[name] = value;

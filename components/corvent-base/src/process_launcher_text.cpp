@@ -1,18 +1,11 @@
 #include <algorithm>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/base/process_launcher.hpp"
 
 namespace corvent::process {
 namespace {
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 void append_quoted(std::string& out, std::string_view element) {
     out += '"';
@@ -47,14 +40,14 @@ std::vector<EnvironmentEntry> merge_environment(const std::vector<EnvironmentEnt
                                                 const std::vector<EnvironmentEntry>& additions) {
     std::vector<EnvironmentEntry> merged;
     auto add = [&merged](const EnvironmentEntry& entry) {
-        const std::string key = ascii_upper(entry.name);
-        std::erase_if(merged, [&key](const EnvironmentEntry& existing) { return ascii_upper(existing.name) == key; });
+        const std::string key = ascii::upper(entry.name);
+        std::erase_if(merged, [&key](const EnvironmentEntry& existing) { return ascii::upper(existing.name) == key; });
         merged.push_back(entry);
     };
     for (const auto& entry : inherited) add(entry);
     for (const auto& entry : additions) add(entry);
     std::stable_sort(merged.begin(), merged.end(), [](const EnvironmentEntry& a, const EnvironmentEntry& b) {
-        return ascii_upper(a.name) < ascii_upper(b.name);
+        return ascii::upper(a.name) < ascii::upper(b.name);
     });
     return merged;
 }

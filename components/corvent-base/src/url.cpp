@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/base/utf.hpp"
 #include "url_parts.hpp"
 
@@ -15,10 +16,7 @@ namespace {
 
 constexpr int kEof = -1;
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_slash(int c) { return c == '/' || c == '\\'; }  // "\" counts as "/" in http and https
-char to_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http") return 80;
@@ -26,18 +24,14 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-bool is_single_dot(std::string_view s) {
-    return s == "." || (s.size() == 3 && url_parts::starts_with_ignoring_case(s, "%2e"));
-}
+bool is_single_dot(std::string_view s) { return s == "." || ascii::iequals(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
     if (s == "..") return true;
     if (s.size() == 4) {
-        return (s[0] == '.' && url_parts::starts_with_ignoring_case(s.substr(1), "%2e")) ||
-               (url_parts::starts_with_ignoring_case(s, "%2e") && s[3] == '.');
+        return (s[0] == '.' && ascii::iequals(s.substr(1), "%2e")) || (ascii::istarts_with(s, "%2e") && s[3] == '.');
     }
-    return s.size() == 6 && url_parts::starts_with_ignoring_case(s, "%2e") &&
-           url_parts::starts_with_ignoring_case(s.substr(3), "%2e");
+    return s.size() == 6 && ascii::istarts_with(s, "%2e") && ascii::iequals(s.substr(3), "%2e");
 }
 
 std::string without_tabs_and_newlines(std::string_view text) {
@@ -147,9 +141,12 @@ struct UrlParser {
         return Step::Fail;
     }
 
+    // The current byte as a char; kEof becomes a byte that is no ASCII letter or digit.
+    char byte() const { return static_cast<char>(c()); }
+
     Step scheme_start(UrlState& state) {
-        if (is_alpha(c())) {
-            buffer += to_lower(c());
+        if (ascii::is_alpha(byte())) {
+            buffer += ascii::to_lower(byte());
             state = UrlState::Scheme;
         } else {
             state = UrlState::NoScheme;
@@ -160,8 +157,8 @@ struct UrlParser {
 
     Step scheme(UrlState& state) {
         const int ch = c();
-        if (is_alpha(ch) || is_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
-            buffer += to_lower(ch);
+        if (ascii::is_alnum(byte()) || ch == '+' || ch == '-' || ch == '.') {
+            buffer += ascii::to_lower(byte());
             return Step::Next;
         }
         if (ch != ':') {  // no scheme after all: start over as a reference
@@ -291,8 +288,8 @@ struct UrlParser {
 
     Step port(UrlState& state) {
         const int ch = c();
-        if (is_digit(ch)) {
-            buffer += static_cast<char>(ch);
+        if (ascii::is_digit(byte())) {
+            buffer += byte();
             return Step::Next;
         }
         if (!(ch == kEof || is_slash(ch) || ch == '?' || ch == '#')) return Step::Fail;

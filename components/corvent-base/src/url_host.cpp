@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvent/base/ascii.hpp"
 #include "url_parts.hpp"
 
 namespace corvent::url_parts {
@@ -15,15 +16,6 @@ using Ipv6Address = std::array<std::uint16_t, 8>;
 
 // Above every value an IPv4 address or part can take; larger numbers are held at this.
 constexpr std::uint64_t kNumberCap = std::uint64_t{1} << 33;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<std::string_view> split_on_dots(std::string_view text) {
     std::vector<std::string_view> parts;
@@ -49,7 +41,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
     }
     std::uint64_t value = 0;
     for (const char c : text) {
-        const int digit = hex_value(c);
+        const int digit = ascii::hex_value(c);
         if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
         value = value * radix + static_cast<unsigned>(digit);
         if (value > kNumberCap) value = kNumberCap;
@@ -107,9 +99,9 @@ bool parse_ipv6_tail(std::string_view text, std::size_t& pointer, Ipv6Address& a
             if (text[pointer] != '.' || numbers_seen >= 4) return false;
             ++pointer;
         }
-        if (pointer >= text.size() || !is_digit(text[pointer])) return false;
+        if (pointer >= text.size() || !ascii::is_digit(text[pointer])) return false;
         int value = -1;
-        while (pointer < text.size() && is_digit(text[pointer])) {
+        while (pointer < text.size() && ascii::is_digit(text[pointer])) {
             const int digit = text[pointer] - '0';
             if (value == 0) return false;
             value = value < 0 ? digit : value * 10 + digit;
@@ -155,8 +147,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view text) {
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && hex_value(at(pointer)) >= 0) {
-            value = value * 16 + static_cast<unsigned>(hex_value(text[pointer]));
+        while (length < 4 && ascii::hex_value(at(pointer)) >= 0) {
+            value = value * 16 + static_cast<unsigned>(ascii::hex_value(text[pointer]));
             ++pointer;
             ++length;
         }
@@ -218,8 +210,9 @@ std::string serialise_ipv6(const Ipv6Address& address) {
 std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && ascii::is_hex_digit(text[i + 1]) &&
+            ascii::is_hex_digit(text[i + 2])) {
+            out += static_cast<char>(ascii::hex_value(text[i + 1]) * 16 + ascii::hex_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -247,7 +240,7 @@ std::optional<ParsedHost> parse_special_host(std::string_view input) {
     for (char& c : domain) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x80 || is_forbidden_domain_byte(byte)) return std::nullopt;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = ascii::to_lower(c);
     }
     if (domain.empty()) return std::nullopt;
     if (ends_in_number(domain)) {

@@ -15,7 +15,6 @@ bool in_encode_set(unsigned char byte, EncodeSet set);
 void append_percent_encoded(std::string& out, unsigned char byte);
 // Appends the byte, %XX-encoded when it is in the set.
 void append_encoded(std::string& out, unsigned char byte, EncodeSet set);
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
 
 struct ParsedHost {
     std::string text;  // serialised

@@ -7,22 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include "corvent/base/ascii.hpp"
+
 namespace corvent::crypto::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // Hex text to bytes; a malformed vector fails the test that uses it.
 inline Bytes from_hex(std::string_view hex) {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     Bytes out;
     EXPECT_EQ(hex.size() % 2, 0u) << hex;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const int high = nibble(hex[i]), low = nibble(hex[i + 1]);
+        const int high = ascii::hex_value(hex[i]), low = ascii::hex_value(hex[i + 1]);
         EXPECT_TRUE(high >= 0 && low >= 0) << hex;
         out.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }

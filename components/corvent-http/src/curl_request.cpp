@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "corvent/base/ascii.hpp"
+
 namespace corvent::http::detail {
 namespace {
 
@@ -12,8 +14,7 @@ using std::chrono::milliseconds;
 bool is_token(std::string_view text) {
     constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
     return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               kSymbols.find(c) != std::string_view::npos;
+        return ascii::is_alnum(c) || kSymbols.find(c) != std::string_view::npos;
     });
 }
 

@@ -6,25 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "corvent/base/ascii.hpp"
+
 namespace corvent::http {
 namespace {
 
 // Far more than any rule allows; only a rule that follows everything reaches it.
 constexpr std::size_t kMaxRedirects = 20;
 
-bool named(const Header& header, std::string_view name) {
-    if (header.name.size() != name.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = header.name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i]) return false;
-    }
-    return true;
-}
-
 void drop_headers(Headers& headers, std::span<const std::string_view> names) {
     std::erase_if(headers, [&](const Header& header) {
-        return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return named(header, name); });
+        return std::any_of(names.begin(), names.end(),
+                           [&](std::string_view name) { return ascii::iequals(header.name, name); });
     });
 }
 

@@ -1,17 +1,12 @@
 #include "loopback_server.hpp"
 
-#include <cctype>
+#include "corvent/base/ascii.hpp"
 
 namespace corvent::http::test {
 namespace {
 
 using asio::use_awaitable;
 using asio::ip::tcp;
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string head(int status, const Headers& headers) {
     std::string text = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
@@ -137,7 +132,7 @@ asio::awaitable<void> LoopbackServer::serve(tcp::socket socket) {
         buffer.erase(0, head_length);
         const auto lowered = [&](std::string_view name) { return find_header(request.headers, name); };
         if (const auto encoding = lowered("transfer-encoding");
-            encoding && lower(std::string(*encoding)) == "chunked") {
+            encoding && ascii::iequals(*encoding, "chunked")) {
             request.chunked = true;
             request.body = co_await read_chunked(socket, buffer);
         } else if (const auto length = lowered("content-length")) {

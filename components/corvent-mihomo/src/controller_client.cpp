@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/base/curl_handle.hpp"
 #include "corvent/base/url.hpp"
-#include "text_scan.hpp"
 
 namespace corvent::mihomo {
 namespace {
@@ -52,7 +52,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         }
         return length;
     }
-    if (text::starts_with_ignoring_ascii_case(line, "content-length:")) {
+    if (ascii::istarts_with(line, "content-length:")) {
         const auto value = trim(line.substr(15));
         std::uint64_t announced = 0;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "text_scan.hpp"
+#include "corvent/base/ascii.hpp"
 
 namespace corvent::mihomo {
 namespace {
@@ -113,7 +113,7 @@ std::expected<std::vector<RuleProviderStatus>, ControllerError> parse_rule_provi
             if (!vehicle_type->is_string()) return invalid();
             vehicle = vehicle_type->get<std::string>();
         }
-        statuses.push_back({name, count, count == 0 && text::equals_ignoring_ascii_case(vehicle, "http")});
+        statuses.push_back({name, count, count == 0 && ascii::iequals(vehicle, "http")});
     }
     std::sort(statuses.begin(), statuses.end(),
               [](const RuleProviderStatus& a, const RuleProviderStatus& b) { return a.name < b.name; });

@@ -3,6 +3,8 @@
 #include "text_scan.hpp"
 
 #include <algorithm>
+
+#include "corvent/base/ascii.hpp"
 #include <initializer_list>
 
 namespace corvent::mihomo {
@@ -23,9 +25,7 @@ bool is_accepted_url(std::string_view url) {
 
 bool is_accepted_connection_id(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '-' || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+    return std::all_of(id.begin(), id.end(), [](char c) { return ascii::is_hex_digit(c) || c == '-'; });
 }
 
 std::expected<void, json::JsonError> only_members(const json::Json& value,

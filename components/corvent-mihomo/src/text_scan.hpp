@@ -1,9 +1,6 @@
 #pragma once
-// Code-point checks on UTF-8 text shared by the controller's input rules,
-// and the ASCII case folding of protocol words (schemes, hosts, headers).
-#include <algorithm>
+// Code-point checks on UTF-8 text shared by the controller's input rules.
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,23 +30,6 @@ inline bool is_blank(std::string_view text) {
         if (!utf::is_white_space(c)) return false;
     }
     return true;
-}
-
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-inline std::string to_lower_ascii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ascii_lower(c); });
-    return out;
-}
-
-inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-inline bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace corvent::mihomo::text

@@ -4,7 +4,6 @@
 #include <asio.hpp>
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "corvent/base/ascii.hpp"
 
 namespace corvent::mihomo::testing {
 
@@ -151,8 +152,7 @@ private:
             start = line_end + 2;
             const auto colon = line.find(':');
             if (colon == std::string::npos) continue;
-            std::string name = line.substr(0, colon);
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string name = ascii::lower(line.substr(0, colon));
             std::string value = line.substr(colon + 1);
             while (!value.empty() && value.front() == ' ') value.erase(0, 1);
             request.headers[name] = value;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/profile/profile.hpp"
 #include "corvent/profile/text.hpp"
@@ -141,7 +142,7 @@ bool is_info_node(std::string_view name) {
     for (std::string_view marker : {"剩余流量", "套餐到期", "到期时间"}) {
         if (name.find(marker) != std::string_view::npos) return true;
     }
-    const std::string lower = ascii_lower(name);
+    const std::string lower = ascii::lower(name);
     for (std::string_view marker : {"traffic", "expire", "remaining"}) {
         if (lower.find(marker) != std::string::npos) return true;
     }
@@ -237,14 +238,14 @@ std::expected<CandidateList, std::string> validate_claude_candidates(const Node&
     for (const Node& member : members->items()) {
         const std::string* name = member.plain().as_text();
         if (!name || trim(*name).empty()) return fail(kCandidateNameInvalid);
-        if (is_reserved_name(ascii_upper(trim(*name))) || group_names.contains(*name)) {
+        if (is_reserved_name(ascii::upper(trim(*name))) || group_names.contains(*name)) {
             return fail(kCandidateIsPolicyOrGroup);
         }
         const auto found = by_name.find(*name);
         if (found == by_name.end() || found->second.count != 1) return fail(kCandidateProxyAmbiguous);
         const std::string* proxy_type = found->second.first->text_field("type");
         const std::string_view trimmed_type = proxy_type ? trim(*proxy_type) : std::string_view();
-        if (one_of(ascii_lower(trimmed_type), kDirectLikeTypes)) return fail(kCandidateIsDirect);
+        if (one_of(ascii::lower(trimmed_type), kDirectLikeTypes)) return fail(kCandidateIsDirect);
         if (!parse_proxy_protocol(trimmed_type).recognised()) return fail(kCandidateProtocolUnsupported);
         if (is_info_node(*name)) return fail(kCandidateIsInfoNode);
         candidates.push_back(*name);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/profile/text.hpp"
 #include "corvent/profile/yaml_io.hpp"
 
@@ -143,7 +144,7 @@ ProxyProtocol parse_proxy_protocol(std::string_view type) {
         {"anytls", K::AnyTls}, {"hy3", K::Hy3},           {"fless", K::Fless},         {"fraw", K::Fraw},
         {"ssh", K::Ssh},       {"wireguard", K::WireGuard}, {"socks5", K::Socks5},    {"http", K::Http},
     };
-    std::string word = ascii_lower(trim(type));
+    std::string word = ascii::lower(trim(type));
     const auto it = kWords.find(word);
     if (it != kWords.end()) return ProxyProtocol{it->second, {}};
     return ProxyProtocol{K::Other, std::move(word)};
@@ -360,7 +361,7 @@ std::vector<std::string> proxy_feature_tags(const ProxyEntry& proxy) {
     std::vector<std::string> tags;
     if (is_true_field(mapping, "udp")) tags.emplace_back("UDP");
     const std::string* encoding = mapping.text_field("packet-encoding");
-    if (is_true_field(mapping, "xudp") || (encoding && iequals_ascii(*encoding, "xudp"))) tags.emplace_back("XUDP");
+    if (is_true_field(mapping, "xudp") || (encoding && ascii::iequals(*encoding, "xudp"))) tags.emplace_back("XUDP");
     if (const Node* smux = mapping.plain_get("smux"); smux && smux->is_mapping() && is_true_field(*smux, "enabled")) {
         tags.emplace_back("SMUX");
     }

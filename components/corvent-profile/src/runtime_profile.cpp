@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/profile/text.hpp"
 #include "corvent/profile/yaml_io.hpp"
 #include "corvent/profile/yaml_node.hpp"
@@ -125,7 +126,7 @@ std::expected<void, RuntimeProfileError> shape_for_tun(Node& root) {
 
     Node& dns = root.get("dns")->plain();
     const std::string* mode = dns.text_field("enhanced-mode");
-    if (!mode || !iequals_ascii(*mode, "fake-ip")) {
+    if (!mode || !ascii::iequals(*mode, "fake-ip")) {
         dns.set("enhanced-mode", Node::text("fake-ip"));
         dns.insert_if_absent("fake-ip-range", Node::text("198.18.0.1/16"));
         dns.insert_if_absent("fake-ip-range6", Node::text("fdfe:dcba:9876::1/64"));

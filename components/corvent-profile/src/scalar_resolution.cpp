@@ -2,11 +2,10 @@
 
 #include <array>
 
+#include "corvent/base/ascii.hpp"
+
 namespace corvent::profile::detail {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
     if (s.empty()) return false;
@@ -17,12 +16,12 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
 }
 
 bool is_int(std::string_view s) {
-    if (s.size() > 2 && s[0] == '0' && s[1] == 'x') return all_of(s.substr(2), is_hex);
+    if (s.size() > 2 && s[0] == '0' && s[1] == 'x') return all_of(s.substr(2), ascii::is_hex_digit);
     if (s.size() > 2 && s[0] == '0' && s[1] == 'o') {
         return all_of(s.substr(2), [](char c) { return c >= '0' && c <= '7'; });
     }
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-    return all_of(s, is_digit);
+    return all_of(s, ascii::is_digit);
 }
 
 bool is_float(std::string_view s) {
@@ -31,17 +30,17 @@ bool is_float(std::string_view s) {
     if (s == ".inf" || s == ".Inf" || s == ".INF") return true;
     std::size_t i = 0;
     std::size_t digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    while (i < s.size() && ascii::is_digit(s[i])) ++i, ++digits;
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+        while (i < s.size() && ascii::is_digit(s[i])) ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
         const std::size_t exponent_start = i;
-        while (i < s.size() && is_digit(s[i])) ++i;
+        while (i < s.size() && ascii::is_digit(s[i])) ++i;
         if (i == exponent_start) return false;
     }
     return i == s.size();
@@ -64,7 +63,7 @@ NodeKind resolve_plain(std::string_view s) {
             break;
     }
     const char c = s[0];
-    if (!is_digit(c) && c != '-' && c != '+' && c != '.') return NodeKind::Text;
+    if (!ascii::is_digit(c) && c != '-' && c != '+' && c != '.') return NodeKind::Text;
     if (is_int(s) || is_float(s)) return NodeKind::Number;
     return NodeKind::Text;
 }
@@ -79,7 +78,8 @@ bool plain_text_is_ambiguous(std::string_view s) {
     // Numbers in older spellings (0b1, 1_000, 1:30, 2001-12-14): anything that
     // starts like a number is quoted.
     const char c = s[0];
-    return is_digit(c) || ((c == '-' || c == '+' || c == '.') && s.size() > 1 && (is_digit(s[1]) || s[1] == '.'));
+    const bool sign_or_dot = c == '-' || c == '+' || c == '.';
+    return ascii::is_digit(c) || (sign_or_dot && s.size() > 1 && (ascii::is_digit(s[1]) || s[1] == '.'));
 }
 
 }  // namespace corvent::profile::detail

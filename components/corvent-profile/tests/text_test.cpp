@@ -22,12 +22,5 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
     for (const Case& c : cases) EXPECT_EQ(trim(c.input), c.expected) << c.input;
 }
 
-TEST(AsciiCase, LeavesNonAsciiBytesAlone) {
-    EXPECT_EQ(ascii_lower("VMess-Ä"), "vmess-Ä");
-    EXPECT_EQ(ascii_upper("reject-drop"), "REJECT-DROP");
-    EXPECT_TRUE(iequals_ascii("Fake-IP", "fake-ip"));
-    EXPECT_FALSE(iequals_ascii("fake-ip ", "fake-ip"));
-}
-
 }  // namespace
 }  // namespace corvent::profile

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "corvent/base/ascii.hpp"
+
 namespace corvent::runtime {
 
 std::string_view event_kind_word(EventKind kind) {
@@ -36,7 +38,7 @@ std::string event_kind_name(EventKind kind) {
         if (c == '_') {
             word_start = true;
         } else {
-            name += word_start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            name += word_start ? ascii::to_upper(c) : c;
             word_start = false;
         }
     }

@@ -1,5 +1,6 @@
 #include "corvent/tun/device_removal.hpp"
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/base/utf.hpp"
 
 #include <algorithm>
@@ -7,15 +8,14 @@
 namespace corvent::tun {
 namespace {
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 constexpr std::u16string_view kWintunEnumeratorPrefix = u"ROOT\\WINTUN\\";
 
 }  // namespace
 
 bool is_guid_adapter_name(std::string_view name) {
     return !name.empty() && name.front() == '{' && name.back() == '}' &&
-           std::all_of(name.begin(), name.end(), [](char c) { return is_hex_digit(c) || c == '-' || c == '{' || c == '}'; });
+           std::all_of(name.begin(), name.end(),
+                       [](char c) { return ascii::is_hex_digit(c) || c == '-' || c == '{' || c == '}'; });
 }
 
 std::optional<std::u16string> instance_id_from_value(std::u16string_view value) {

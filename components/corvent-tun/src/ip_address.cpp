@@ -4,17 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "corvent/base/ascii.hpp"
+
 namespace corvent::tun {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<std::array<std::uint8_t, 4>> parse_v4(std::string_view text) {
     std::array<std::uint8_t, 4> octets{};
@@ -23,7 +16,9 @@ std::optional<std::array<std::uint8_t, 4>> parse_v4(std::string_view text) {
     while (true) {
         const std::size_t start = i;
         unsigned value = 0;
-        while (i < text.size() && is_digit(text[i]) && i - start < 3) value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+        while (i < text.size() && ascii::is_digit(text[i]) && i - start < 3) {
+            value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+        }
         const std::size_t length = i - start;
         if (length == 0 || value > 255 || (length > 1 && text[start] == '0')) return std::nullopt;
         octets[count++] = static_cast<std::uint8_t>(value);
@@ -52,7 +47,7 @@ std::optional<std::vector<std::uint16_t>> parse_groups(std::string_view text, bo
         if (group_text.empty() || group_text.size() > 4) return std::nullopt;
         unsigned value = 0;
         for (char c : group_text) {
-            const int digit = hex_value(c);
+            const int digit = ascii::hex_value(c);
             if (digit < 0) return std::nullopt;
             value = value * 16 + static_cast<unsigned>(digit);
         }

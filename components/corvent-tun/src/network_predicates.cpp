@@ -1,15 +1,10 @@
 #include <algorithm>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/tun/network_records.hpp"
 
 namespace corvent::tun {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
-}
 
 bool is_default_destination(const DefaultRoute& route) {
     if (route.family == kFamilyIpv4) return route.destination.is_v4() && route.destination.is_unspecified();
@@ -18,11 +13,6 @@ bool is_default_destination(const DefaultRoute& route) {
 }
 
 }  // namespace
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool route_belongs_to(const DefaultRoute& route, const AdapterState& adapter) {
     if (route.interface_luid == 0 || route.interface_luid != adapter.luid) return false;
@@ -47,15 +37,14 @@ bool is_tunnel_like_adapter(const AdapterState& adapter) {
     if (std::find(std::begin(kPhysicalIfTypes), std::end(kPhysicalIfTypes), adapter.if_type) == std::end(kPhysicalIfTypes)) {
         return true;
     }
-    std::string names = adapter.friendly_name + " " + adapter.description;
-    std::transform(names.begin(), names.end(), names.begin(), ascii_lower);
+    const std::string names = ascii::lower(adapter.friendly_name + " " + adapter.description);
     return std::any_of(std::begin(kTunnelTokens), std::end(kTunnelTokens),
                        [&](std::string_view token) { return names.find(token) != std::string::npos; });
 }
 
 bool is_leftover_wintun_adapter(const AdapterState& adapter, std::string_view device_name) {
-    return !adapter.operational && ascii_istarts_with(adapter.description, kLeftoverDescriptionPrefix) &&
-           !ascii_iequals(adapter.friendly_name, device_name);
+    return !adapter.operational && ascii::istarts_with(adapter.description, kLeftoverDescriptionPrefix) &&
+           !ascii::iequals(adapter.friendly_name, device_name);
 }
 
 AdapterIdentity AdapterIdentity::of(const AdapterState& adapter) {
@@ -64,17 +53,17 @@ AdapterIdentity AdapterIdentity::of(const AdapterState& adapter) {
 
 bool AdapterIdentity::matches_exactly(const AdapterState& adapter) const {
     return luid != 0 && luid == adapter.luid && !adapter_name.empty() &&
-           ascii_iequals(adapter_name, adapter.adapter_name) && if_index == adapter.if_index &&
+           ascii::iequals(adapter_name, adapter.adapter_name) && if_index == adapter.if_index &&
            ipv6_if_index == adapter.ipv6_if_index;
 }
 
 bool AdapterIdentity::matches_loosely(const AdapterState& adapter) const {
-    return luid == adapter.luid || ascii_iequals(adapter_name, adapter.adapter_name);
+    return luid == adapter.luid || ascii::iequals(adapter_name, adapter.adapter_name);
 }
 
 const AdapterState* NetworkSnapshot::find_adapter_by_name(std::string_view name) const {
     auto it = std::find_if(adapters.begin(), adapters.end(),
-                           [&](const AdapterState& a) { return ascii_iequals(a.friendly_name, name); });
+                           [&](const AdapterState& a) { return ascii::iequals(a.friendly_name, name); });
     return it == adapters.end() ? nullptr : &*it;
 }
 

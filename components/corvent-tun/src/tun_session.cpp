@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "corvent/base/ascii.hpp"
+
 namespace corvent::tun {
 namespace {
 
@@ -83,7 +85,7 @@ TunSession::Result TunSession::identify_adapter(const NetworkSnapshot& snapshot)
 
     std::vector<const AdapterState*> candidates;
     for (const AdapterState& adapter : snapshot.adapters) {
-        if (ascii_iequals(adapter.friendly_name, kTunDeviceName)) candidates.push_back(&adapter);
+        if (ascii::iequals(adapter.friendly_name, kTunDeviceName)) candidates.push_back(&adapter);
     }
     if (candidates.size() > 1) return not_ready(texts::kAmbiguousAdapter);
     if (candidates.empty()) return {};  // not there yet
@@ -115,7 +117,7 @@ bool TunSession::is_ready(const NetworkSnapshot& snapshot) const {
     return std::none_of(snapshot.adapters.begin(), snapshot.adapters.end(), [&](const AdapterState& other) {
         if (identity.matches_exactly(other)) return false;
         const bool competing = other.operational && is_tunnel_like_adapter(other) && snapshot.holds_default_route(other);
-        return competing || ascii_iequals(other.friendly_name, kTunDeviceName);
+        return competing || ascii::iequals(other.friendly_name, kTunDeviceName);
     });
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/tun/adapter_text.hpp"
 #include "corvent/tun/forward_row.hpp"
 #include "corvent/tun/network_records.hpp"
@@ -214,7 +215,7 @@ TEST(AdapterIdentity, ExactMatchNeedsAllFourFieldsLooseMatchEither) {
     EXPECT_TRUE(id.matches_exactly(tun));
 
     AdapterState lower = tun;
-    for (char& c : lower.adapter_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    lower.adapter_name = ascii::lower(lower.adapter_name);
     EXPECT_TRUE(id.matches_exactly(lower));
 
     AdapterState reindexed = tun;
@@ -246,12 +247,17 @@ TEST(AdapterIdentity, ExactMatchNeedsAllFourFieldsLooseMatchEither) {
 }
 
 TEST(FindAdapterByName, FoldsOnlyAsciiAndTakesTheFirst) {
-    NetworkSnapshot snapshot{{adapter(1, 10, "Ethernet"), adapter(2, 20, "QUENDARA-tun"), adapter(3, 30, "quendara-TUN")}, {}};
+    NetworkSnapshot snapshot{{adapter(1, 10, "Ethernet"), adapter(2, 20, "QUENDARA-tun"), adapter(3, 30, "quendara-TUN"),
+                              adapter(4, 40, "\xC3\x84")},
+                             {}};
     const AdapterState* found = snapshot.find_adapter_by_name(kTunDeviceName);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->luid, 20u);
     EXPECT_EQ(snapshot.find_adapter_by_name("quendara-TUN2"), nullptr);
-    EXPECT_FALSE(ascii_iequals("\xC3\x84", "\xC3\xA4"));  // Ä and ä differ: only ASCII folds
+    const AdapterState* umlaut = snapshot.find_adapter_by_name("\xC3\x84");
+    ASSERT_NE(umlaut, nullptr);
+    EXPECT_EQ(umlaut->luid, 40u);
+    EXPECT_EQ(snapshot.find_adapter_by_name("\xC3\xA4"), nullptr);  // Ä and ä differ: only ASCII folds
 }
 
 TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/testing/temp_dir.hpp"
 #include "corvent/tun/tun_session.hpp"
 #include "tun_session_fakes.hpp"
@@ -305,7 +306,7 @@ TEST_F(TunSessionTest, PreflightRefusesAnAdapterLikeOneOfTheBaseline) {
             s.adapters[1].luid = machine.nic.luid;
         } else {
             s.adapters[1].adapter_name = machine.nic.adapter_name;
-            for (char& c : s.adapters[1].adapter_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            s.adapters[1].adapter_name = ascii::lower(s.adapters[1].adapter_name);
         }
         network.set(s);
         const int before = network.captures;

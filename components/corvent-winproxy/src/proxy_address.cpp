@@ -3,27 +3,11 @@
 #include <array>
 #include <vector>
 
+#include "corvent/base/ascii.hpp"
 #include "white_space.hpp"
 
 namespace corvent::winproxy {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) {
-    if (is_digit(c)) return c - '0';
-    const char lower = ascii_lower(c);
-    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-    return -1;
-}
 
 // Four decimal octets without leading zeros.
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
@@ -37,7 +21,7 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
         if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return std::nullopt;
         unsigned value = 0;
         for (const char c : part) {
-            if (!is_digit(c)) return std::nullopt;
+            if (!ascii::is_digit(c)) return std::nullopt;
             value = value * 10 + static_cast<unsigned>(c - '0');
         }
         if (value > 255) return std::nullopt;
@@ -66,7 +50,7 @@ bool parse_ipv6_groups(std::string_view text, bool may_end_in_ipv4, std::vector<
         if (group.empty() || group.size() > 4) return false;
         unsigned value = 0;
         for (const char c : group) {
-            const int digit = hex_digit(c);
+            const int digit = ascii::hex_value(c);
             if (digit < 0) return false;
             value = value * 16 + static_cast<unsigned>(digit);
         }
@@ -103,7 +87,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::uint32_t value = 0;
     for (const char c : text) {
-        if (!is_digit(c)) return std::nullopt;
+        if (!ascii::is_digit(c)) return std::nullopt;
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
         if (value > 65535) return std::nullopt;
     }
@@ -114,8 +98,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 bool is_valid_host(std::string_view host) {
     if (host.empty()) return false;
     for (const char c : host) {
-        const char lower = ascii_lower(c);
-        if (!(is_digit(c) || (lower >= 'a' && lower <= 'z') || c == '.' || c == '-' || c == ':')) return false;
+        if (!(ascii::is_alnum(c) || c == '.' || c == '-' || c == ':')) return false;
     }
     return true;
 }
@@ -139,7 +122,7 @@ std::optional<ProxyAddress> parse_proxy_address(std::string_view text) {
     std::optional<std::uint16_t> fallback_port;
     if (const std::size_t separator = text.find("://"); separator != std::string_view::npos) {
         bool known = false;
-        fallback_port = default_port(ascii_lowercase(text.substr(0, separator)), known);
+        fallback_port = default_port(ascii::lower(text.substr(0, separator)), known);
         if (!known) return std::nullopt;
         authority = text.substr(separator + 3);
         authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -175,7 +158,7 @@ std::optional<ProxyAddress> parse_proxy_address(std::string_view text) {
 }
 
 bool is_loopback_host(std::string_view host) {
-    if (ascii_lowercase(host) == "localhost") return true;
+    if (ascii::lower(host) == "localhost") return true;
     if (const auto v4 = parse_ipv4(host)) return (*v4)[0] == 127;
     if (const auto v6 = parse_ipv6(host)) return *v6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
     return false;

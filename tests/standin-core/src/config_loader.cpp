@@ -1,20 +1,23 @@
 #include "config_loader.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
 #include <set>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/profile/yaml_io.hpp"
 #include "corvent/profile/yaml_node.hpp"
 #include "command_line.hpp"
 #include "names.hpp"
-#include "text.hpp"
 
 namespace standin {
 namespace {
 
+using corvent::ascii::lower;
+using corvent::ascii::upper;
 using corvent::profile::Node;
 using corvent::profile::NodeKind;
 
@@ -40,11 +43,6 @@ bool bool_of(const Node* node) {
     if (const auto value = plain.as_bool()) return *value;
     if (const auto* text = plain.as_text()) return *text == "true";
     return false;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string trim(std::string_view text) {

@@ -3,13 +3,14 @@
 #include <charconv>
 #include <map>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/base/json.hpp"
 #include "log.hpp"
-#include "text.hpp"
 
 namespace standin {
 namespace {
 
+using corvent::ascii::lower;
 using corvent::json::Json;
 using namespace std::chrono_literals;
 
@@ -51,20 +52,13 @@ const char* reason(int status) {
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%') {
             if (i + 2 >= text.size()) return std::nullopt;
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
+            const int high = corvent::ascii::hex_value(text[i + 1]);
+            const int low = corvent::ascii::hex_value(text[i + 2]);
             if (high < 0 || low < 0) return std::nullopt;
             out += static_cast<char>(high * 16 + low);
             i += 2;

@@ -4,13 +4,14 @@
 #include <charconv>
 #include <memory>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/base/base64.hpp"
 #include "log.hpp"
-#include "text.hpp"
 
 namespace standin {
 namespace {
 
+using corvent::ascii::lower;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 

@@ -1,15 +1,16 @@
 #include "names.hpp"
 
 #include "command_line.hpp"
-#include "text.hpp"
+#include "corvent/base/ascii.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 
 namespace standin {
 namespace {
+
+using corvent::ascii::lower;
 
 std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> parts;

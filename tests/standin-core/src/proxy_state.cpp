@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <map>
 
-#include "text.hpp"
+#include "corvent/base/ascii.hpp"
 
 namespace standin {
 namespace {
 
+using corvent::ascii::lower;
 using corvent::json::Json;
 
 constexpr int kMaxDepth = 32;

@@ -4,16 +4,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "corvent/base/ascii.hpp"
 #include "corvent/base/file_io.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/profile/yaml_io.hpp"
 #include "connections.hpp"
 #include "log.hpp"
-#include "text.hpp"
 
 namespace standin {
 namespace {
 
+using corvent::ascii::lower;
 using corvent::json::Json;
 constexpr std::size_t kMaxDownload = 4 * 1024 * 1024;
 

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
+#include "corvent/base/ascii.hpp"
+
 namespace corvent::winproxy::testing {
 namespace {
 
-char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+bool matches(std::string_view pattern, std::string_view name) {
+    return pattern == kAny || ascii::iequals(pattern, name);
 }
-
-bool matches(std::string_view pattern, std::string_view name) { return pattern == kAny || same_name(pattern, name); }
 
 bool can_query(KeyAccess access) { return access != KeyAccess::Set; }
 bool can_set(KeyAccess access) { return access != KeyAccess::Query; }
@@ -42,9 +39,10 @@ private:
 
 }  // namespace
 
+// Names order as folded to upper case, so "_" and the other signs between "Z" and "a" sort after the letters.
 bool InMemoryRegistry::Less::operator()(std::string_view a, std::string_view b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return fold(x) < fold(y); });
+                                        [](char x, char y) { return ascii::to_upper(x) < ascii::to_upper(y); });
 }
 
 std::optional<std::uint32_t> InMemoryRegistry::enter(RegistryOp op, std::string_view key, std::string_view value) {
@@ -180,8 +178,8 @@ void InMemoryRegistry::add_key(std::string_view key) { ensure_key(key); }
 void InMemoryRegistry::remove_tree(std::string_view key) {
     std::erase_if(keys_, [&](const auto& entry) {
         const std::string_view name = entry.first;
-        return same_name(name, key) ||
-               (name.size() > key.size() && name[key.size()] == '\\' && same_name(name.substr(0, key.size()), key));
+        return ascii::iequals(name, key) || (name.size() > key.size() && name[key.size()] == '\\' &&
+                                             ascii::iequals(name.substr(0, key.size()), key));
     });
 }
 

@@ -1,16 +1,11 @@
 #pragma once
-// Small text helpers shared by the profile readers: Unicode-aware trimming and
-// ASCII-only case folding (profile keywords are ASCII, names are not).
-#include <string>
+// Unicode-aware trimming shared by the profile readers (keywords are ASCII and fold with corvent/base/ascii.hpp;
+// names are not).
 #include <string_view>
 
 namespace corvent::profile {
 
 // Removes Unicode white space (the White_Space property) at both ends.
 std::string_view trim(std::string_view text);
-
-std::string ascii_lower(std::string_view text);
-std::string ascii_upper(std::string_view text);
-bool iequals_ascii(std::string_view a, std::string_view b);
 
 }  // namespace corvent::profile

@@ -106,9 +106,6 @@ struct NetworkSnapshot {
 #endif
 };
 
-// Name comparison that folds only ASCII letters.
-bool ascii_iequals(std::string_view a, std::string_view b);
-
 // The route's interface is the adapter's (LUID and the index of the route's
 // family, both non-zero).
 bool route_belongs_to(const DefaultRoute& route, const AdapterState& adapter);
