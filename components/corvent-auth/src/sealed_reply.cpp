@@ -10,12 +10,6 @@ namespace {
 
 SealError invalid_reply() { return SealError::of(SealError::Kind::InvalidReply); }
 
-bool is_token_char(char c) {
-    return ascii::is_alnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_header_name(std::string_view name) { return !name.empty() && std::ranges::all_of(name, is_token_char); }
-
 bool is_header_value(std::string_view value) {
     return std::ranges::all_of(value, [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -70,7 +64,7 @@ std::expected<http::Response, SealError> rebuild_response(InnerReply reply) {
     response.status = reply.status;
     std::ranges::sort(reply.headers, {}, &std::pair<std::string, std::string>::first);
     for (auto& [name, value] : reply.headers) {
-        if (!is_header_name(name) || !is_header_value(value)) return std::unexpected(invalid_reply());
+        if (!http::is_token(name) || !is_header_value(value)) return std::unexpected(invalid_reply());
         if (is_framing_header(name)) continue;
         response.headers.push_back({std::move(name), std::move(value)});
     }

@@ -4,19 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "corvent/base/ascii.hpp"
 
 namespace corvent::http::detail {
 namespace {
 
 using std::chrono::milliseconds;
-
-bool is_token(std::string_view text) {
-    constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-        return ascii::is_alnum(c) || kSymbols.find(c) != std::string_view::npos;
-    });
-}
 
 bool is_header_value(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;

@@ -13,6 +13,13 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
     return std::string_view(found->value);
 }
 
+bool is_token(std::string_view text) {
+    constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::ranges::all_of(text, [&](char c) {
+        return ascii::is_alnum(c) || kSymbols.find(c) != std::string_view::npos;
+    });
+}
+
 bool is_redirect_status(std::uint16_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }

@@ -27,6 +27,9 @@ using Headers = std::vector<Header>;
 // The value of the first header with this name, compared without regard to ASCII case.
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
+// An HTTP token (RFC 9110): what a method or a header name must be.
+bool is_token(std::string_view text);
+
 // A body that is produced while sending (cannot be copied or replayed). `read` fills up to the span's size and
 // returns how many bytes it wrote; 0 ends the body. Without a length the body goes out chunked.
 struct StreamBody {
