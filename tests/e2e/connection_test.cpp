@@ -1,6 +1,7 @@
-// Connect and disconnect end to end: the engine over the client's platform,
-// the stand-in core as a real child process, and the current user's system
-// proxy (under Wine the prefix's real Internet Settings).
+// Connect and disconnect end to end: the client's connection state over the
+// stand-in core in the core folder, run as a real child process, and the
+// current user's system proxy (under Wine the prefix's real Internet
+// Settings).
 #include <gtest/gtest.h>
 
 #include "e2e_fixture.hpp"
@@ -15,9 +16,9 @@ using runtime::EventKind;
 using runtime::RuntimePhase;
 
 // The stand-in's test route that makes the core exit on its own.
-std::string exit_request(const TestClient& client) {
-    return "POST /x-standin/exit HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(client.controller_port()) +
-           "\r\nAuthorization: Bearer " + client.controller_secret() +
+std::string exit_request(const RuntimeAppState& state) {
+    return "POST /x-standin/exit HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(state.controller_port()) +
+           "\r\nAuthorization: Bearer " + state.controller_secret() +
            "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
 }
 
@@ -28,16 +29,18 @@ class SystemProxyConnection : public EndToEndTest, public ::testing::WithParamIn
 TEST_P(SystemProxyConnection, PointsWindowsAtTheCoreAndDisconnectPutsTheUserSettingsBack) {
     use_user_settings(GetParam().settings);
     ASSERT_FALSE(HasFatalFailure());
-    TestClient& c = make_client();
+    ASSERT_TRUE(start_state());
+    RuntimeAppState& s = *state;
 
-    auto connected = c.connect(ConnectionMode::SystemProxy, kCommittedProfile);
-    ASSERT_TRUE(connected) << connected.error();
+    // No mode asked: the client's default, the system proxy.
+    auto connected = s.connect(in_mode(std::nullopt), committed_profile());
+    ASSERT_TRUE(connected) << explain(connected.error(), s);
     EXPECT_EQ(connected->phase, RuntimePhase::connected(ConnectionMode::SystemProxy));
     EXPECT_EQ(connected->message, "Connected");
     EXPECT_EQ(connected->active_profile, "e2e");
-    EXPECT_EQ(connected->endpoint_port, c.mixed_port());
+    EXPECT_EQ(connected->endpoint_port, s.mixed_port());
 
-    expect_windows_points_at(c.mixed_port());
+    expect_windows_points_at(s.mixed_port());
     // The journal names this process and holds the user's values as they were.
     auto journal = winproxy::RecoveryJournal::read(machine.registry());
     ASSERT_TRUE(journal) << journal.error().display();
@@ -45,7 +48,7 @@ TEST_P(SystemProxyConnection, PointsWindowsAtTheCoreAndDisconnectPutsTheUserSett
     EXPECT_TRUE((*journal)->active);
     EXPECT_TRUE((*journal)->applied);
     EXPECT_EQ((*journal)->owner, machine.processes().current());
-    EXPECT_EQ((*journal)->endpoint_server, "127.0.0.1:" + std::to_string(c.mixed_port()));
+    EXPECT_EQ((*journal)->endpoint_server, "127.0.0.1:" + std::to_string(s.mixed_port()));
     for (const auto name : winproxy::kProxyValueNames) {
         EXPECT_EQ(winproxy::entry_of((*journal)->snapshot, name), winproxy::entry_of(before, name))
             << winproxy::value_name(name);
@@ -53,20 +56,20 @@ TEST_P(SystemProxyConnection, PointsWindowsAtTheCoreAndDisconnectPutsTheUserSett
     const int notified_on_connect = machine.notifier().calls();
     EXPECT_GE(notified_on_connect, 1);
 
-    expect_traffic_reaches_origin(c.mixed_port());
+    expect_traffic_reaches_origin(s.mixed_port());
 
-    const auto pid = c.platform().last_core_pid();
+    const auto pid = core_pid();
     ASSERT_TRUE(pid);
     const WatchedProcess core(*pid);
     ASSERT_TRUE(core.alive());
 
-    auto stopped = c.disconnect();
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(phase_of(c.engine().snapshot()), "disconnected: Disconnected");
+    auto stopped = s.disconnect();
+    ASSERT_TRUE(stopped) << explain(stopped.error(), s);
+    EXPECT_EQ(phase_of(*stopped), "disconnected: Disconnected");
     expect_user_settings_back();
     EXPECT_GT(machine.notifier().calls(), notified_on_connect);
     EXPECT_TRUE(core.ends_within(kBound));
-    EXPECT_FALSE(c.platform().core_running());
+    EXPECT_FALSE(s.platform().core_running());
 }
 
 INSTANTIATE_TEST_SUITE_P(UserSettings, SystemProxyConnection,
@@ -81,26 +84,27 @@ INSTANTIATE_TEST_SUITE_P(UserSettings, SystemProxyConnection,
 TEST_F(EndToEndTest, LocalProxyCarriesTrafficAndNeverTouchesTheSystemProxy) {
     use_user_settings(manual_proxy());
     ASSERT_FALSE(HasFatalFailure());
-    TestClient& c = make_client();
+    ASSERT_TRUE(start_state());
+    RuntimeAppState& s = *state;
 
-    auto connected = c.connect(ConnectionMode::LocalProxy, kCommittedProfile);
-    ASSERT_TRUE(connected) << connected.error();
+    auto connected = s.connect(in_mode(ConnectionMode::LocalProxy), committed_profile());
+    ASSERT_TRUE(connected) << explain(connected.error(), s);
     EXPECT_EQ(connected->phase, RuntimePhase::connected(ConnectionMode::LocalProxy));
-    EXPECT_EQ(connected->endpoint_port, c.mixed_port());
+    EXPECT_EQ(connected->endpoint_port, s.mixed_port());
 
     // While connected: the user's values as they were, and no journal.
     expect_user_settings_back();
     EXPECT_EQ(machine.notifier().calls(), 0);
 
-    expect_traffic_reaches_origin(c.mixed_port());
+    expect_traffic_reaches_origin(s.mixed_port());
 
-    const auto pid = c.platform().last_core_pid();
+    const auto pid = core_pid();
     ASSERT_TRUE(pid);
     const WatchedProcess core(*pid);
 
-    auto stopped = c.disconnect();
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(phase_of(c.engine().snapshot()), "disconnected: Disconnected");
+    auto stopped = s.disconnect();
+    ASSERT_TRUE(stopped) << explain(stopped.error(), s);
+    EXPECT_EQ(phase_of(*stopped), "disconnected: Disconnected");
     expect_user_settings_back();
     EXPECT_EQ(machine.notifier().calls(), 0);
     EXPECT_TRUE(core.ends_within(kBound));
@@ -121,20 +125,21 @@ class CoreExit : public EndToEndTest, public ::testing::WithParamInterface<CoreE
 TEST_P(CoreExit, SupervisionTearsDownRestoresAndAllowsTheNextConnect) {
     use_user_settings(manual_proxy());
     ASSERT_FALSE(HasFatalFailure());
-    TestClient& c = make_client();
-    auto connected = c.connect(GetParam().mode, kCommittedProfile);
-    ASSERT_TRUE(connected) << connected.error();
-    const auto pid = c.platform().last_core_pid();
+    ASSERT_TRUE(start_state());
+    RuntimeAppState& s = *state;
+    auto connected = s.connect(in_mode(GetParam().mode), committed_profile());
+    ASSERT_TRUE(connected) << explain(connected.error(), s);
+    const auto pid = core_pid();
     ASSERT_TRUE(pid);
     const WatchedProcess core(*pid);
-    start_supervision();
+    s.spawn_supervision();
 
-    const std::string answer = standin::testing::raw_exchange(c.controller_port(), exit_request(c), 20s);
+    const std::string answer = standin::testing::raw_exchange(s.controller_port(), exit_request(s), 20s);
     ASSERT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer;
-    ASSERT_TRUE(eventually([&] { return !c.engine().snapshot().phase.is(RuntimePhase::Kind::Connected); }))
-        << phase_of(c.engine().snapshot());
+    ASSERT_TRUE(eventually([&] { return !s.engine().snapshot().phase.is(RuntimePhase::Kind::Connected); }))
+        << phase_of(s.engine().snapshot());
 
-    const auto event = c.engine().snapshot();
+    const auto event = s.engine().snapshot();
     EXPECT_EQ(event.phase, RuntimePhase::failed(GetParam().teardown_message));
     EXPECT_EQ(event.message, GetParam().teardown_message);
     EXPECT_EQ(event.event_kind, EventKind::OperationFailed);
@@ -142,14 +147,14 @@ TEST_P(CoreExit, SupervisionTearsDownRestoresAndAllowsTheNextConnect) {
     EXPECT_EQ(event.endpoint_port, std::nullopt);
     expect_user_settings_back();
     EXPECT_TRUE(core.ends_within(kBound));
-    EXPECT_FALSE(c.platform().core_running());
+    EXPECT_FALSE(s.platform().core_running());
 
     // Nothing is left pending: the next connect and disconnect work as usual.
-    auto again = c.connect(GetParam().mode, kCommittedProfile);
-    ASSERT_TRUE(again) << again.error();
+    auto again = s.connect(in_mode(GetParam().mode), committed_profile());
+    ASSERT_TRUE(again) << explain(again.error(), s);
     EXPECT_EQ(again->phase, RuntimePhase::connected(GetParam().mode));
-    auto stopped = c.disconnect();
-    ASSERT_TRUE(stopped) << stopped.error();
+    auto stopped = s.disconnect();
+    ASSERT_TRUE(stopped) << explain(stopped.error(), s);
     expect_user_settings_back();
 }
 

@@ -1,29 +1,36 @@
 #pragma once
 // Shared set-up of the end-to-end cases: the machine (under Wine the
 // prefix's real Internet Settings), the user's own values kept aside and put
-// back at the end, a client, and the checks every case makes.
+// back at the end, the client's connection state over the core folder the
+// build made, and the checks every case makes.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "corvent/client_runtime/desktop_platform.hpp"
+#include "corvent/client_runtime/runtime_app_state.hpp"
 #include "corvent/runtime/connection_runtime.hpp"
 #include "corvent/testing/temp_dir.hpp"
 #include "corvent/winproxy/recovery_journal.hpp"
 #include "internet_settings_state.hpp"
 #include "loopback_traffic.hpp"
-#include "test_client.hpp"
+#include "machine_seams.hpp"
+#include "recording_launcher.hpp"
 #include "test_machine.hpp"
 
 namespace corvent::e2e {
 
 using namespace std::chrono_literals;
+using client_runtime::ConnectRequest;
+using client_runtime::RuntimeAppState;
+using client_runtime::RuntimeProfile;
 
-// Generous bounds: under Wine on a busy machine a start takes seconds.
-inline constexpr std::chrono::milliseconds kReadiness = 60s;
+// Generous bound: under Wine on a busy machine a start takes seconds.
 inline constexpr std::chrono::milliseconds kBound = 60s;
 
 // A subscription as the profile store commits it: nodes and a group, no rules
@@ -35,9 +42,14 @@ inline constexpr std::string_view kCommittedProfile =
     "proxy-groups:\n"
     "  - {name: Proxy, type: select, proxies: [node-a, node-b, DIRECT]}\n";
 
-inline const std::expected<bool, std::uint32_t> kNoJournal{false};
+inline RuntimeProfile committed_profile(std::string_view text = kCommittedProfile) {
+    return RuntimeProfile{"e2e", std::string(text)};
+}
 
-inline std::filesystem::path core_executable() { return std::filesystem::absolute(CORVENT_E2E_CORE); }
+inline ConnectRequest in_mode(std::optional<runtime::ConnectionMode> mode) { return ConnectRequest{mode, std::nullopt}; }
+
+inline const std::expected<bool, std::uint32_t> kNoJournal{false};
+inline const std::expected<bool, std::uint32_t> kJournalKept{true};
 
 // Polls `condition` until it holds or `bound` passed; its last answer.
 template <class Condition>
@@ -54,11 +66,17 @@ inline std::string phase_of(const runtime::RuntimeEvent& event) {
     return std::string(runtime::phase_word(event.phase.kind)) + ": " + event.message;
 }
 
+// A failed connect or disconnect as the page would see it, with the engine's
+// last message beside it.
+inline std::string explain(const client_runtime::ConnectionError& error, const RuntimeAppState& state) {
+    return error.to_json().dump() + " / " + phase_of(state.engine().snapshot());
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // What the client does at start-up: settings a dead run left applied
-        // go back first.
+        // Settings a dead run of this suite left applied go back first, so
+        // every case starts from the user's own values and no journal.
         auto recovered = machine.system_proxy().restore();
         ASSERT_TRUE(recovered) << recovered.error().display();
         auto original = read_internet_settings(machine.registry());
@@ -68,26 +86,38 @@ protected:
     }
 
     void TearDown() override {
-        client.reset();  // ends a core that is still running
-        // The loop ends at its first tick after the engine is gone.
-        if (supervision_.joinable()) supervision_.join();
+        state.reset();  // ends a core that is still running
         // Leave the user's settings as they were, whatever the case did.
         (void)machine.system_proxy().restore();
         (void)winproxy::RecoveryJournal::clear(machine.registry());
         (void)write_internet_settings(machine.registry(), original_);
     }
 
-    TestClient& make_client() {
-        client = std::make_unique<TestClient>(ClientOptions{core_executable(), dir / "runtime", kReadiness},
-                                              machine.system_proxy());
-        return *client;
+    // The client's start: a connection state over the machine, the core
+    // folder and `work_dir`.
+    std::expected<RuntimeAppState, std::string> create_state(const std::filesystem::path& work_dir,
+                                                             bool isolated = false) {
+        return RuntimeAppState::create(core_folder(), work_dir, isolated, machine_seams(machine, launcher));
     }
 
-    // The client's supervision loop, once a second, over the client's engine.
-    void start_supervision() {
-        supervision_ = std::thread(runtime::ConnectionRuntime::supervise,
-                                   std::weak_ptr<runtime::ConnectionRuntime>(client->engine_handle()), 1s);
+    // As create_state, kept in `state` (the one before goes first); the work
+    // folder defaults to one of the case's own. False, with the failure
+    // recorded, when the start failed.
+    [[nodiscard]] bool start_state(bool isolated = false) { return start_state_in(work_dir(), isolated); }
+    [[nodiscard]] bool start_state_in(const std::filesystem::path& work_dir, bool isolated = false) {
+        state.reset();
+        auto created = create_state(work_dir, isolated);
+        if (!created) {
+            ADD_FAILURE() << "the connection state did not start: " << created.error();
+            return false;
+        }
+        state.emplace(std::move(*created));
+        return true;
     }
+    std::filesystem::path work_dir() const { return dir / "runtime"; }
+
+    // The core the last connect started.
+    std::optional<std::uint32_t> core_pid() const { return launcher->last_pid(); }
 
     // Puts `settings` in place as the user's own and keeps what the registry
     // then holds as the state every disconnect must return to.
@@ -137,12 +167,12 @@ protected:
 
     corvent::testing::TempDir dir;
     TestMachine machine;
-    std::unique_ptr<TestClient> client;  // destroyed before the machine it uses
+    std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+    std::optional<RuntimeAppState> state;  // destroyed before the machine it uses
     winproxy::ProxySettings before;
 
 private:
     winproxy::ProxySettings original_;
-    std::thread supervision_;
 };
 
 }  // namespace corvent::e2e

@@ -1,15 +1,16 @@
-// The process that owns a connection dies without a word: its core goes with
-// it (the kill-on-close job), and the next client start finds the journal of
-// a dead owner and puts the user's settings back.
+// The client process that owns a connection dies without a word: its core
+// goes with it (the kill-on-close job), and the next client start, a new
+// connection state on the same work folder, finds the journal of a dead owner
+// and puts the user's settings back.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <optional>
 
 #include "corvent/base/json.hpp"
+#include "corvent/base/process_launcher.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/base/win32_handle.hpp"
-#include "corvent/base/process_launcher.hpp"
 #include "corvent/testing/temp_dir.hpp"
 #include "e2e_fixture.hpp"
 #include "process_watch.hpp"
@@ -23,7 +24,8 @@ class OwnerProcess {
 public:
     OwnerProcess(const std::filesystem::path& work_dir, const std::filesystem::path& report) {
         const std::string line = process::quote_command_line(
-            {utf::path_to_utf8(std::filesystem::absolute(CORVENT_E2E_OWNER)), utf::path_to_utf8(core_executable()), utf::path_to_utf8(work_dir), utf::path_to_utf8(report)});
+            {utf::path_to_utf8(std::filesystem::absolute(CORVENT_E2E_OWNER)), utf::path_to_utf8(core_folder()),
+             utf::path_to_utf8(work_dir), utf::path_to_utf8(report)});
         std::wstring command = utf::to_wide(line).value_or(std::wstring());
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -59,7 +61,7 @@ TEST_F(EndToEndTest, KillingTheOwningProcessEndsItsCoreAndTheNextStartRestoresTh
     use_user_settings(manual_proxy());
     ASSERT_FALSE(HasFatalFailure());
     const auto report_path = dir / "owner.json";
-    OwnerProcess owner(dir / "owner-runtime", report_path);
+    OwnerProcess owner(work_dir(), report_path);
     ASSERT_TRUE(owner.started()) << "CreateProcessW failed: " << GetLastError();
 
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report_path) || owner.exited(); }))
@@ -92,10 +94,10 @@ TEST_F(EndToEndTest, KillingTheOwningProcessEndsItsCoreAndTheNextStartRestoresTh
     EXPECT_TRUE(core.ends_within(kBound));
     EXPECT_FALSE(accepts_connections(port));
 
-    // What the client's start-up recovery does in the next process.
-    auto restored = machine.system_proxy().restore();
-    ASSERT_TRUE(restored) << restored.error().display();
-    EXPECT_EQ(*restored, winproxy::RestoreOutcome::Restored);
+    // The next client start, on the owner's work folder.
+    ASSERT_TRUE(start_state());
+    EXPECT_EQ(state->engine().snapshot().phase, runtime::RuntimePhase::disconnected())
+        << phase_of(state->engine().snapshot());
     expect_user_settings_back();
 }
 

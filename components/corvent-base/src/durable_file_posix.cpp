@@ -81,6 +81,19 @@ std::expected<void, OsError> atomic_replace(const std::filesystem::path& tempora
     return {};
 }
 
+std::expected<void, OsError> move_folder_no_replace(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        return std::unexpected(last_os_error("renameat2"));
+    }
+    std::filesystem::path folder = to.parent_path();
+    if (folder.empty()) folder = ".";
+    if (const posix::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); directory) {
+        (void)::fsync(directory.get());
+    }
+    return {};
+}
+
 AtomicWriteOps& system_write_ops() {
     static PosixWriteOps ops;
     return ops;

@@ -93,6 +93,14 @@ std::expected<void, OsError> atomic_replace(const std::filesystem::path& tempora
     return {};
 }
 
+std::expected<void, OsError> move_folder_no_replace(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return std::unexpected(last_os_error("MoveFileExW"));
+    }
+    return {};
+}
+
 AtomicWriteOps& system_write_ops() {
     static Win32WriteOps ops;
     return ops;

@@ -178,4 +178,32 @@ std::string from_wide(std::wstring_view text) {
 }
 #endif
 
+namespace {
+
+// Whether a White_Space code point starts at text[i]; moves i past it when so.
+bool skip_space(std::string_view text, std::size_t& i) {
+    std::size_t next = i;
+    const std::optional<char32_t> point = next_code_point(text, next);
+    if (!point || !is_white_space(*point)) return false;
+    i = next;
+    return true;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size() && skip_space(text, begin)) {
+    }
+    std::size_t end = begin;  // one past the last byte that is not space
+    for (std::size_t i = begin; i < text.size();) {
+        if (skip_space(text, i)) continue;
+        std::size_t next = i;
+        if (!next_code_point(text, next)) next = i + 1;
+        i = next;
+        end = i;
+    }
+    return text.substr(begin, end - begin);
+}
+
 }  // namespace corvent::utf

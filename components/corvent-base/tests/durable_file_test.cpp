@@ -62,5 +62,41 @@ TEST(WriteNewFile, WritesAFileOnlyWhereNothingIs) {
     EXPECT_FALSE(write_new_file(dir / "folder", "x"));
 }
 
+TEST(MoveFolderNoReplace, MovesOnlyWhenNothingIsAtTheTarget) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const TempDir&);
+        bool moves;
+    };
+    const Case cases[] = {
+        {"free target", [](const TempDir&) {}, true},
+        // A plain POSIX rename would replace this one.
+        {"empty folder", [](const TempDir& dir) { std::filesystem::create_directory(dir / "to"); }, false},
+        {"folder with content",
+         [](const TempDir& dir) {
+             std::filesystem::create_directory(dir / "to");
+             write_text(dir / "to" / "kept", "old");
+         },
+         false},
+        {"file", [](const TempDir& dir) { write_text(dir / "to", "old"); }, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir / "from");
+        write_text(dir / "from" / "file", "new");
+        c.prepare(dir);
+        auto moved = move_folder_no_replace(dir / "from", dir / "to");
+        EXPECT_EQ(moved.has_value(), c.moves) << c.name;
+        if (c.moves) {
+            EXPECT_EQ(read_text(dir / "to" / "file"), "new") << c.name;
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{"to"}) << c.name;
+        } else {
+            EXPECT_FALSE(moved.error().call.empty()) << c.name;
+            EXPECT_EQ(read_text(dir / "from" / "file"), "new") << c.name;
+            EXPECT_FALSE(std::filesystem::exists(dir / "to" / "file")) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvent::files

@@ -147,5 +147,25 @@ TEST(OsErrorText, HresultForm) {
     EXPECT_EQ(error.with_hresult(), "The system cannot find the file specified. (0x80070002)");
 }
 
+TEST(WhiteSpaceTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+    struct Case {
+        std::string_view text;
+        std::string_view trimmed;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"\t\r\n a b \v\f", "a b"},
+        {"\xE3\x80\x80x\xE3\x80\x80", "x"},            // ideographic space
+        {"\xC2\xA0x\xE2\x80\xA8", "x"},                // no-break space, line separator
+        {"\xC2\x85 x", "x"},                           // next line
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},            // zero-width space is not White_Space
+        {" \xFFx\xFF ", "\xFFx\xFF"},                  // a stray byte is text
+        {" \xE3\x80", "\xE3\x80"},                     // a cut-off sequence is text
+        {"x\xE3\x80\x80y", "x\xE3\x80\x80y"},          // space inside stays
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf::trim_white_space(c.text), c.trimmed) << c.text;
+}
+
 }  // namespace
 }  // namespace corvent

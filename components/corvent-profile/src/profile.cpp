@@ -150,6 +150,29 @@ ProxyProtocol parse_proxy_protocol(std::string_view type) {
     return ProxyProtocol{K::Other, std::move(word)};
 }
 
+std::optional<std::string_view> protocol_word(const ProxyProtocol& protocol) {
+    using K = ProxyProtocol::Kind;
+    switch (protocol.kind) {
+        case K::Shadowsocks: return "ss";
+        case K::Vmess: return "vmess";
+        case K::Vless: return "vless";
+        case K::Trojan: return "trojan";
+        case K::Hysteria: return "hysteria";
+        case K::Hysteria2: return "hysteria2";
+        case K::Tuic: return "tuic";
+        case K::AnyTls: return "anytls";
+        case K::Hy3: return "hy3";
+        case K::Fless: return "fless";
+        case K::Fraw: return "fraw";
+        case K::Ssh: return "ssh";
+        case K::WireGuard: return "wireguard";
+        case K::Socks5: return "socks5";
+        case K::Http: return "http";
+        case K::Other: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 bool is_builtin_policy(std::string_view name) {
     return name == "DIRECT" || name == "REJECT" || name == "REJECT-DROP" || name == "PASS" || name == "COMPATIBLE";
 }

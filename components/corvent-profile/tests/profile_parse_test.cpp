@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "corvent/profile/profile.hpp"
 
 namespace corvent::profile {
@@ -34,6 +36,32 @@ TEST(ParseProxyProtocol, RecognisesTheProtocolWords) {
         EXPECT_EQ(protocol.kind, c.kind) << c.type;
         EXPECT_EQ(protocol.other, c.other) << c.type;
     }
+}
+
+TEST(ProtocolWord, NamesEachKnownProtocolOnceInItsCanonicalForm) {
+    struct Case {
+        std::string_view written;
+        std::optional<std::string_view> word;
+    };
+    const Case cases[] = {
+        {"ss", "ss"},           {" VMESS ", "vmess"},     {"vless", "vless"},       {"Trojan", "trojan"},
+        {"hysteria", "hysteria"}, {"hy2", "hysteria2"},   {"HY2", "hysteria2"},     {"hysteria2", "hysteria2"},
+        {"tuic", "tuic"},       {"anytls", "anytls"},     {"hy3", "hy3"},           {"fless", "fless"},
+        {"fraw", "fraw"},       {"ssh", "ssh"},           {"WireGuard", "wireguard"}, {"socks5", "socks5"},
+        {"http", "http"},       {"ssr", std::nullopt},    {"socks", std::nullopt},  {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(protocol_word(parse_proxy_protocol(c.written)), c.word) << c.written;
+
+    // Every known protocol has a word of its own that reads back as the same protocol.
+    std::set<std::string_view> words;
+    for (int kind = 0; kind < static_cast<int>(ProxyProtocol::Kind::Other); ++kind) {
+        const ProxyProtocol protocol{static_cast<ProxyProtocol::Kind>(kind), {}};
+        const auto word = protocol_word(protocol);
+        ASSERT_TRUE(word.has_value()) << kind;
+        EXPECT_EQ(parse_proxy_protocol(*word), protocol) << *word;
+        words.insert(*word);
+    }
+    EXPECT_EQ(words.size(), static_cast<std::size_t>(ProxyProtocol::Kind::Other));
 }
 
 TEST(PolicyNames, BuiltinAndReservedAreExactCase) {

@@ -14,12 +14,12 @@ ActiveSession session_from(const ConnectionRequest& request) {
     return {request.profile_label, request.node, request.mode};
 }
 
-RuntimeEvent initial_event(const std::optional<std::string>& recovery) {
+RuntimeEvent initial_event(const std::optional<InitialRecovery>& recovery) {
     if (!recovery) return RuntimeEvent::placeholder();
     RuntimeEvent event;
-    event.phase = RuntimePhase::recovery_required(ConnectionMode::Tun, *recovery);
-    event.message = *recovery;
-    event.event_kind = EventKind::TunRestoreRequired;
+    event.phase = RuntimePhase::recovery_required(recovery->mode, recovery->message);
+    event.message = recovery->message;
+    event.event_kind = recovery->kind;
     return event;
 }
 
@@ -36,18 +36,21 @@ std::string stopping_message(std::optional<ConnectionMode> mode) {
 }  // namespace
 
 std::shared_ptr<ConnectionRuntime> ConnectionRuntime::create(std::shared_ptr<RuntimePlatform> platform,
-                                                             std::optional<std::string> initial_recovery,
+                                                             std::optional<InitialRecovery> initial_recovery,
                                                              std::shared_ptr<MonotonicClock> clock) {
     return std::make_shared<ConnectionRuntime>(Passkey{}, std::move(platform), std::move(initial_recovery),
                                                clock ? std::move(clock) : steady_clock_source());
 }
 
 ConnectionRuntime::ConnectionRuntime(Passkey, std::shared_ptr<RuntimePlatform> platform,
-                                     std::optional<std::string> initial_recovery,
+                                     std::optional<InitialRecovery> initial_recovery,
                                      std::shared_ptr<MonotonicClock> clock)
     : state_(initial_event(initial_recovery)), clock_(std::move(clock)) {
     inner_.platform = std::move(platform);
-    inner_.recovery = std::move(initial_recovery);
+    if (initial_recovery) {
+        inner_.startup_proxy_restore = initial_recovery->mode == ConnectionMode::SystemProxy;
+        inner_.recovery = std::move(initial_recovery->message);
+    }
 }
 
 // ---- publishing -------------------------------------------------------------
@@ -249,6 +252,7 @@ std::expected<void, RuntimeError> ConnectionRuntime::stop_locked() {
     const std::optional<ConnectionMode> mode = session_mode();
 
     if (!session && !inner_.owns_core) {
+        if (inner_.recovery && inner_.startup_proxy_restore) return retry_startup_proxy_restore();
         if (inner_.recovery && is_tun_recovery(snapshot())) {
             if (auto restored = restore_tun(); !restored) return restored;
             publish_disconnected_notice(kTunRestoredNotice, EventKind::TunRestored);
@@ -345,6 +349,22 @@ std::expected<void, RuntimeError> ConnectionRuntime::restore_tun() {
             RuntimeError::tun_restore(TunFailure{TunFailureKind::RestoreRequired, message, true}));
     }
     inner_.recovery.reset();
+    return {};
+}
+
+// The settings start-up could not put back: the recovery stands until a
+// restore succeeds.
+std::expected<void, RuntimeError> ConnectionRuntime::retry_startup_proxy_restore() {
+    auto restored = run_blocking([&] { return platform().restore_system_proxy(); });
+    if (!restored) {
+        const RuntimeError error = RuntimeError::proxy_restore(restored.error());
+        inner_.recovery = error.display();
+        publish_recovery_required(ConnectionMode::SystemProxy, *inner_.recovery, EventKind::ProxyRestoreRequired);
+        return std::unexpected(error);
+    }
+    inner_.startup_proxy_restore = false;
+    inner_.recovery.reset();
+    publish_disconnected();
     return {};
 }
 

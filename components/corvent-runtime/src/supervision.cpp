@@ -14,7 +14,8 @@ MonotonicClock::duration elapsed(MonotonicClock::time_point from, MonotonicClock
 
 }  // namespace
 
-void ConnectionRuntime::supervise(std::weak_ptr<ConnectionRuntime> runtime, std::chrono::milliseconds period) {
+void ConnectionRuntime::supervise(std::weak_ptr<ConnectionRuntime> runtime, std::chrono::milliseconds period,
+                                  std::stop_token stop) {
     std::shared_ptr<MonotonicClock> clock;
     if (auto strong = runtime.lock()) {
         clock = strong->clock_;
@@ -24,7 +25,7 @@ void ConnectionRuntime::supervise(std::weak_ptr<ConnectionRuntime> runtime, std:
     const MonotonicClock::duration step = period;
     auto next_tick = clock->now();
     for (;;) {
-        clock->sleep_until(next_tick);
+        if (!clock->wait_until(next_tick, stop)) return;
         {
             auto strong = runtime.lock();
             if (!strong) return;

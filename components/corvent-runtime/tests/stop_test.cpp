@@ -52,6 +52,38 @@ TEST_F(EngineTest, PendingTunRecoveryNeedsASuccessfulRestore) {
     EXPECT_TRUE(runtime->connect(request(ConnectionMode::Tun)));
 }
 
+// Settings start-up could not put back keep the engine in recovery until a
+// stop manages the restore; until then connects and shutdowns are refused.
+TEST_F(EngineTest, StartupProxyRecoveryStandsUntilARestoreSucceeds) {
+    const std::string text = "system proxy recovery failed during startup: registry locked";
+    runtime = ConnectionRuntime::create(
+        platform, InitialRecovery{text, ConnectionMode::SystemProxy, EventKind::ProxyRestoreRequired}, clock);
+    recorder = testing::EventRecorder{*runtime};
+    EXPECT_EQ(runtime->snapshot().to_json().dump(),
+              R"({"phase":"recovery_required","mode":"system_proxy","reason":")" + text +
+                  R"(","activeProfile":null,"activeNode":null,"message":")" + text +
+                  R"(","eventKind":"proxy_restore_required"})");
+    EXPECT_EQ(runtime->connect(request(ConnectionMode::LocalProxy)).error(), RuntimeError::recovery_required(text));
+
+    const ProxyFailure still("still locked", EndpointStatus::Unknown);
+    platform->restore_results.push(std::unexpected(still));
+    EXPECT_EQ(runtime->disconnect().error(), RuntimeError::proxy_restore(still));
+    EXPECT_EQ(runtime->snapshot().phase, RuntimePhase::recovery_required(
+                                             ConnectionMode::SystemProxy, "system proxy restoration failed: still locked"));
+    platform->restore_results.push(std::unexpected(still));
+    EXPECT_EQ(runtime->shutdown().error(), "system proxy restoration failed: still locked");
+    EXPECT_THAT(platform->calls(), ElementsAre("restore_system_proxy", "restore_system_proxy"));
+
+    ASSERT_TRUE(runtime->disconnect());
+    EXPECT_EQ(recorder.summary().back(), "disconnected:Disconnected");
+    EXPECT_FALSE(runtime->lock_engine().holds_anything());
+    EXPECT_TRUE(runtime->connect(request(ConnectionMode::LocalProxy)));
+    // Once restored, a stop does not touch the settings again.
+    platform->clear_calls();
+    ASSERT_TRUE(runtime->disconnect());
+    EXPECT_THAT(platform->calls(), ElementsAre("stop_core"));
+}
+
 TEST_F(EngineTest, RestoreFailureThatMayStillTargetUsKeepsCoreAndSession) {
     connected(ConnectionMode::SystemProxy);
     platform->restore_results.push(std::unexpected(ProxyFailure("flush failed", EndpointStatus::Active)));

@@ -247,5 +247,15 @@ TEST_F(EngineTest, LoopRunsOnePassPerTickSkipsMissedTicksAndEndsWithTheRuntime) 
     EXPECT_THAT(clock->sleeps(), ElementsAre(start, start + seconds(1), start + seconds(4), start + seconds(5)));
 }
 
+TEST_F(EngineTest, LoopEndsWhenItsStopIsRequestedWhileTheRuntimeLives) {
+    std::stop_source stop;
+    clock->on_sleep([&] {
+        if (clock->sleeps().size() == 3) stop.request_stop();
+    });
+    ConnectionRuntime::supervise(runtime, milliseconds(1000), stop.get_token());
+    EXPECT_EQ(clock->sleeps().size(), 3u);
+    EXPECT_TRUE(runtime);
+}
+
 }  // namespace
 }  // namespace corvent::runtime

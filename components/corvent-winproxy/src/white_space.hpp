@@ -15,20 +15,7 @@ inline char32_t next_code_point(std::string_view text, std::size_t& i) {
     return static_cast<std::uint8_t>(text[i++]);
 }
 
-inline std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!utf::is_white_space(next_code_point(text, next))) break;
-        begin = next;
-    }
-    std::size_t end = begin;  // one past the last non-space code point
-    for (std::size_t i = begin; i < text.size();) {
-        const bool space = utf::is_white_space(next_code_point(text, i));
-        if (!space) end = i;
-    }
-    return text.substr(begin, end - begin);
-}
+using utf::trim_white_space;
 
 inline bool contains_white_space(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {

@@ -49,6 +49,15 @@ AtomicWriteOps& system_write_ops();
 std::expected<void, OsError> atomic_replace(const std::filesystem::path& temporary,
                                             const std::filesystem::path& target);
 
+// Renames the folder `from` to `to` in one step that is on disk when it
+// returns, and fails when anything already exists at `to`, an empty folder
+// included: MoveFileExW without MOVEFILE_REPLACE_EXISTING (with
+// MOVEFILE_WRITE_THROUGH) on Windows; renameat2 with RENAME_NOREPLACE and an
+// fsync of the target's parent elsewhere (plain rename replaces an empty
+// folder).
+std::expected<void, OsError> move_folder_no_replace(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to);
+
 enum class TemporaryMode {
     CreateNew,      // a fresh name: fails when anything is there
     CreateOrEmpty,  // a fixed name: a temporary left by an earlier run is emptied

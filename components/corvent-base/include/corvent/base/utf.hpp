@@ -26,6 +26,9 @@ std::string replace_invalid_utf8(std::string_view text);
 // Unicode's White_Space property: people and other programs type more than
 // ASCII spaces.
 bool is_white_space(char32_t c);
+// The text without leading and trailing White_Space code points. A byte that
+// does not start a valid UTF-8 sequence counts as text, never as space.
+std::string_view trim_white_space(std::string_view text);
 // False when a surrogate is unpaired.
 bool is_valid_utf16(std::u16string_view text);
 

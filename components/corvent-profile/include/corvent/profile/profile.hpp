@@ -42,6 +42,9 @@ struct ProxyProtocol {
 
 ProxyProtocol parse_proxy_protocol(std::string_view type);
 
+// The canonical type word of a known protocol ("ss", "hysteria2" for "hy2", ...); none for `Other`.
+std::optional<std::string_view> protocol_word(const ProxyProtocol& protocol);
+
 struct ProxyEntry {
     std::string name;  // trimmed
     Node mapping;      // as written

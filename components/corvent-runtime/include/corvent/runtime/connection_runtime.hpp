@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "corvent/runtime/monotonic_clock.hpp"
@@ -41,6 +42,21 @@ struct ActiveSession {
 // proxy is applied, with the engine lock held. An error text fails the connect.
 using NodePreflight = std::function<std::expected<void, std::string>()>;
 
+// What start-up could not put back, so the engine starts in recovery_required
+// and refuses connects until a stop clears it: by default a leftover TUN
+// session that start-up could not reconcile; in mode system_proxy a system
+// proxy that start-up could not restore, which every stop tries again.
+struct InitialRecovery {
+    InitialRecovery(std::string message)  // NOLINT: a plain text is a TUN recovery
+        : message(std::move(message)) {}
+    InitialRecovery(std::string message, ConnectionMode mode, EventKind kind)
+        : message(std::move(message)), mode(mode), kind(kind) {}
+
+    std::string message;
+    ConnectionMode mode = ConnectionMode::Tun;
+    EventKind kind = EventKind::TunRestoreRequired;
+};
+
 struct SupervisionSettings {
     std::chrono::milliseconds probe_interval{3000};
     std::chrono::milliseconds unresponsive_after{30000};
@@ -57,6 +73,8 @@ class ConnectionRuntime {
         std::optional<MonotonicClock::time_point> first_failure_at;
         std::uint32_t consecutive_failures = 0;
         bool owns_core = false;
+        // The system proxy start-up could not restore; a stop retries it.
+        bool startup_proxy_restore = false;
     };
 
     struct Passkey {};
@@ -81,15 +99,14 @@ public:
         std::unique_lock<std::mutex> lock_;
     };
 
-    // With an initial recovery text (a leftover TUN session that start-up
-    // could not reconcile) the engine starts in recovery_required and refuses
-    // connects until a stop clears it.
+    // With an initial recovery the engine starts in recovery_required and
+    // refuses connects until a stop clears it.
     static std::shared_ptr<ConnectionRuntime> create(std::shared_ptr<RuntimePlatform> platform,
-                                                     std::optional<std::string> initial_recovery = std::nullopt,
+                                                     std::optional<InitialRecovery> initial_recovery = std::nullopt,
                                                      std::shared_ptr<MonotonicClock> clock = nullptr);
 
-    ConnectionRuntime(Passkey, std::shared_ptr<RuntimePlatform> platform, std::optional<std::string> initial_recovery,
-                      std::shared_ptr<MonotonicClock> clock);
+    ConnectionRuntime(Passkey, std::shared_ptr<RuntimePlatform> platform,
+                      std::optional<InitialRecovery> initial_recovery, std::shared_ptr<MonotonicClock> clock);
     ConnectionRuntime(const ConnectionRuntime&) = delete;
     ConnectionRuntime& operator=(const ConnectionRuntime&) = delete;
 
@@ -118,9 +135,11 @@ public:
 
     // One supervision pass; returns the event current after it.
     RuntimeEvent supervise_once();
-    // Runs a pass every period until the runtime is gone; holds no strong
-    // reference between ticks. Ticks missed during a long pass are skipped.
-    static void supervise(std::weak_ptr<ConnectionRuntime> runtime, std::chrono::milliseconds period);
+    // Runs a pass every period until the runtime is gone or `stop` is
+    // requested; holds no strong reference between ticks. Ticks missed during
+    // a long pass are skipped.
+    static void supervise(std::weak_ptr<ConnectionRuntime> runtime, std::chrono::milliseconds period,
+                          std::stop_token stop = {});
 
 private:
     void publish(RuntimeEvent event) { state_.publish(std::move(event)); }
@@ -134,6 +153,7 @@ private:
     std::expected<void, RuntimeError> stop_owned_core();
     std::expected<void, RuntimeError> stop_tun_core();
     std::expected<void, RuntimeError> restore_tun();
+    std::expected<void, RuntimeError> retry_startup_proxy_restore();
     void stop_owned_core_or_report();
     std::expected<void, RuntimeError> tear_down_tun_session();
     bool probe_core_throttled();

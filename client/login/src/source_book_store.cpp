@@ -1,0 +1,82 @@
+// The source book in the secret store, and how sources are keyed and named.
+#include <string>
+
+#include "corvent/auth/discovery_config.hpp"
+#include "corvent/base/ascii.hpp"
+#include "corvent/base/crypto.hpp"
+#include "corvent/base/url.hpp"
+#include "corvent/base/utf.hpp"
+#include "corvent/login/source_book.hpp"
+#include "json_wipe.hpp"
+
+namespace corvent::login {
+namespace {
+
+LoginError storage() { return LoginError::of(LoginError::Kind::Storage); }
+
+}  // namespace
+
+std::expected<std::string, LoginError> source_book_key() {
+    auto key = runtime::secret_key_is_valid(std::string(auth::kProjectName) + ".source_book.v1");
+    if (!key) return std::unexpected(storage());
+    return std::move(*key);
+}
+
+std::expected<SourceBook, LoginError> load_source_book(runtime::SecretStore& store) {
+    auto key = source_book_key();
+    if (!key) return std::unexpected(key.error());
+    auto stored = store.get(*key);
+    if (!stored) {
+        if (stored.error().kind == runtime::SecretStoreError::Kind::NotFound) return SourceBook{};
+        return std::unexpected(storage());
+    }
+    auto value = json::parse_strict(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+    if (!value) return std::unexpected(storage());
+    auto book = SourceBook::from_json(*value);
+    detail::wipe_json_strings(*value);
+    if (!book) return std::unexpected(storage());
+    return std::move(*book);
+}
+
+std::expected<void, LoginError> save_source_book(runtime::SecretStore& store, const SourceBook& book) {
+    json::Json value = book.to_json();
+    auto text = json::dump_compact(value);
+    detail::wipe_json_strings(value);
+    if (!text) return std::unexpected(storage());
+    const secret::WipeOnExit wipe_text(*text);
+    auto key = source_book_key();
+    if (!key) return std::unexpected(key.error());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    if (auto put = store.put(*key, bytes); !put) return std::unexpected(storage());
+    return {};
+}
+
+std::string home_source_key(std::string_view link) {
+    const std::string_view trimmed = utf::trim_white_space(link);
+    if (trimmed.empty()) return "home:default";
+    std::string lowered = ascii::lower(trimmed);
+    const secret::WipeOnExit wipe_lowered(lowered);
+    return "home:" + crypto::to_hex(crypto::sha256(lowered));
+}
+
+std::string item_source_key(std::string_view id) { return "source:" + std::string(utf::trim_white_space(id)); }
+
+std::optional<std::string> source_host(std::string_view link) {
+    const std::optional<Url> url = Url::parse(link);
+    if (!url || url->host().empty()) return std::nullopt;
+    if (!url->port()) return url->host();
+    return url->host() + ":" + std::to_string(*url->port());
+}
+
+bool is_home_source(runtime::SecretStore& store, const SessionSecrets& secrets, std::string_view link) {
+    const auto book = load_source_book(store);
+    if (!book) return false;
+    if (book->home && book->home->url == link) return true;
+    if (!secrets.panel_authorization) return false;
+    for (const SourceItem& item : book->items) {
+        if (item.url == link) return false;
+    }
+    return true;
+}
+
+}  // namespace corvent::login

@@ -1,0 +1,54 @@
+#pragma once
+// The client's side of the helper service link, as far as connect, disconnect
+// and the desktop platform use it; the pipe client implements it.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "corvent/mihomo/controller_client.hpp"
+
+namespace corvent::client_runtime {
+
+// Every operation blocks until the service answered or its deadline passed;
+// any thread may call any operation. Error texts are the ones the engine and
+// the page see (a TUN start refusal carries the engine's refusal prefix).
+class HelperControl {
+public:
+    virtual ~HelperControl() = default;
+
+    // One "status" request: success for any reply, the client error's text
+    // when none came (service missing, access denied, no answer in time).
+    virtual std::expected<void, std::string> request_status() = 0;
+    // Starts TUN with the runtime profile, requires the state "tun_active" and
+    // stores the service's mixed port in `mixed_port`.
+    virtual std::expected<void, std::string> start_tun(std::string_view profile,
+                                                       std::atomic<std::uint16_t>& mixed_port) = 0;
+    // Stops the service's connection; on success `mixed_port` becomes 0.
+    virtual std::expected<void, std::string> stop(std::atomic<std::uint16_t>& mixed_port) = 0;
+    // Restores what the service's TUN connection left behind.
+    virtual std::expected<void, std::string> recover() = 0;
+    // The service reports the state "tun_active"; every failure is false.
+    virtual bool tun_active() = 0;
+    // The way controller requests reach a core the service runs.
+    virtual std::shared_ptr<mihomo::ControllerTransport> as_controller_transport() = 0;
+};
+
+// The link to the helper service held by the connection state when one exists.
+struct HelperLink {
+    std::filesystem::path helper_exe;  // the service executable shipped beside the core folder
+    std::filesystem::path core_dir;
+    std::shared_ptr<HelperControl> client;
+    // True while the current connection was started with a ready helper.
+    std::shared_ptr<std::atomic<bool>> helper_owns_connection = std::make_shared<std::atomic<bool>>(false);
+    // The mixed port the service reported for its TUN connection; 0 for none.
+    std::shared_ptr<std::atomic<std::uint16_t>> helper_mixed_port = std::make_shared<std::atomic<std::uint16_t>>(0);
+
+    // The link over `client` for the core folder `core_dir`.
+    static HelperLink over(std::shared_ptr<HelperControl> client, const std::filesystem::path& core_dir);
+};
+
+}  // namespace corvent::client_runtime

@@ -1,0 +1,61 @@
+// Which node the running connection uses, and the live route-mode change.
+#include "corvent/client_runtime/runtime_app_state.hpp"
+
+namespace corvent::client_runtime {
+namespace {
+
+constexpr int kMaxGroupLevels = 6;
+
+}  // namespace
+
+std::optional<GroupNode> active_selection(const RuntimeAppState& state) {
+    auto group = state.main_group();
+    if (!group) return std::nullopt;
+    const auto groups = state.profile_groups();
+    const mihomo::Controller controller = state.controller_endpoint();
+    for (int level = 0; level < kMaxGroupLevels; ++level) {
+        auto member = controller.selected_member(*group);
+        if (!member) return std::nullopt;
+        if (groups.contains(*member)) {
+            group = std::move(*member);
+            continue;
+        }
+        if (*member == "DIRECT" || *member == "REJECT") return std::nullopt;
+        return GroupNode{std::move(*group), std::move(*member)};
+    }
+    return std::nullopt;
+}
+
+runtime::RuntimeEvent fill_active_node(const RuntimeAppState& state, runtime::RuntimeEvent event) {
+    if (!event.phase.is(runtime::RuntimePhase::Kind::Connected)) {
+        event.active_node.reset();
+        return event;
+    }
+    const FailoverStatus failover = failover_snapshot(state.failover());
+    if (failover.enabled) {
+        event.active_node = failover.active_node();
+        return event;
+    }
+    if (auto active = active_selection(state)) event.active_node = std::move(active->node);
+    return event;
+}
+
+std::expected<RouteMode, std::string> set_route_mode_live(RuntimeAppState& state, RouteMode mode) {
+    ++state.selection_epoch();
+    if (auto connected = require_connected(state.engine().snapshot()); !connected) {
+        return std::unexpected(connected.error());
+    }
+    const auto core_mode = mode == RouteMode::Global ? mihomo::RouteMode::Global : mihomo::RouteMode::Rule;
+    if (auto set = state.controller_endpoint().request(mihomo::routes::SetRouteMode{core_mode}); !set) {
+        return std::unexpected(set.error().display());
+    }
+    if (auto connected = require_connected(state.engine().snapshot()); !connected) {
+        return std::unexpected(connected.error());
+    }
+    // Pointing "GLOBAL" at the main group needs the verified node switch,
+    // which comes with the node commands.
+    state.route_mode().set(mode);
+    return mode;
+}
+
+}  // namespace corvent::client_runtime
