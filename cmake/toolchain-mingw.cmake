@@ -54,7 +54,12 @@ set(_corvent_defines
 set(CMAKE_C_FLAGS_INIT "${_corvent_defines}")
 # The prefix's patched <typeinfo> (see scripts/bootstrap-windows-deps) lets
 # unoptimised C++23 code link against the static libstdc++.
-set(CMAKE_CXX_FLAGS_INIT "${_corvent_defines} -isystem ${CORVENT_WIN_PREFIX}/include/c++-compat")
+# std::binary_semaphore (which std::stop_callback waits on when its callback is
+# running on another thread) goes through winpthreads semaphores: this
+# toolchain's atomic-wait fallback for systems without futexes can lose a
+# wake-up and leave a cancelled waiter asleep for good.
+set(CMAKE_CXX_FLAGS_INIT
+    "${_corvent_defines} -D_GLIBCXX_USE_POSIX_SEMAPHORE=1 -isystem ${CORVENT_WIN_PREFIX}/include/c++-compat")
 set(CMAKE_RC_FLAGS_INIT "-DUNICODE -D_UNICODE")
 
 # Everything static (libgcc, libstdc++, winpthread), so no MinGW runtime DLL

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <latch>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,15 +67,17 @@ TEST(RouteModeStore, ConcurrentSetsLeaveTheFileAgreeingWithMemory) {
     for (int round = 0; round < 100; ++round) {
         {
             // Two opposite sets released at once, as two commands would be.
-            std::latch start(2);
+            std::promise<void> go;
+            const std::shared_future<void> start = go.get_future().share();
             std::jthread global([&] {
-                start.arrive_and_wait();
+                start.wait();
                 store.set(RouteMode::Global);
             });
             std::jthread rule([&] {
-                start.arrive_and_wait();
+                start.wait();
                 store.set(RouteMode::Rule);
             });
+            go.set_value();
         }
         ASSERT_EQ(RouteModeStore(dir / "route-mode.json").get(), store.get()) << "round " << round;
     }
