@@ -45,14 +45,21 @@ TEST(FindFreePort, SkipsTakenAndExcludedPorts) {
 
 TEST(FindFreePort, AUdpHolderMattersOnlyWhenUdpMustBeFree) {
     asio::io_context io;
-    udp::socket socket(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
-    const std::uint16_t port = socket.local_endpoint().port();
-    auto tcp_only = find_free_port(port, false);
-    ASSERT_TRUE(tcp_only) << tcp_only.error();
-    EXPECT_EQ(*tcp_only, port);
-    auto both = find_free_port(port, true);
-    ASSERT_TRUE(both) << both.error();
-    EXPECT_GT(*both, port);
+    // The system hands out a free UDP port; its TCP side is free too unless
+    // another program takes it meanwhile, in which case another port is tried.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        udp::socket socket(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+        const std::uint16_t port = socket.local_endpoint().port();
+        auto tcp_only = find_free_port(port, false);
+        ASSERT_TRUE(tcp_only) << tcp_only.error();
+        if (*tcp_only != port && !hold_tcp(io, port)) continue;
+        EXPECT_EQ(*tcp_only, port);
+        auto both = find_free_port(port, true);
+        ASSERT_TRUE(both) << both.error();
+        EXPECT_GT(*both, port);
+        return;
+    }
+    FAIL() << "every UDP port the system handed out had its TCP side taken by another program";
 }
 
 TEST(FindFreePort, ExhaustionNamesTheStartAndStopsAt65535) {
