@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,7 +14,7 @@
 
 #include "corvent/client_runtime/helper_control.hpp"
 #include "corvent/mihomo/controller_client.hpp"
-#include "corvent/runtime/testing/fake_platform.hpp"
+#include "corvent/runtime/testing/scripted_calls.hpp"
 
 namespace corvent::client_runtime::testing {
 
@@ -33,12 +32,12 @@ public:
 
     // Operation names as logged: "status", "start_tun", "stop", "recover",
     // "tun_active", and "controller:<route tag>" per relayed request.
-    std::vector<std::string> calls() const;
-    void clear_calls();
+    std::vector<std::string> calls() const { return log_.calls(); }
+    void clear_calls() { log_.clear(); }
     std::vector<std::string> started_profiles() const;
 
     // The next call of the operation waits at the returned gate.
-    std::shared_ptr<runtime::testing::Gate> hold(const std::string& operation);
+    std::shared_ptr<runtime::testing::Gate> hold(const std::string& operation) { return log_.hold(operation); }
 
     // Controller requests go to this core from now on; without one they fail
     // as Unavailable, as the service answers without a running core.
@@ -57,13 +56,9 @@ public:
                                                                           std::stop_token stop);
 
 private:
-    void log(const std::string& operation);
-    void pass_gate(const std::string& operation);
-
+    runtime::testing::OperationLog log_;
     mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
     std::vector<std::string> profiles_;
-    std::map<std::string, std::shared_ptr<runtime::testing::Gate>> gates_;
     std::optional<mihomo::ControllerClient> core_;
 };
 

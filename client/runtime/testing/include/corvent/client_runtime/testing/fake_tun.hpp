@@ -2,12 +2,11 @@
 // The TUN session as a script for tests (the real one needs the Windows
 // network stack and elevation): each operation is logged and answers from
 // its own script, success by default.
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "corvent/client_runtime/tun_operations.hpp"
-#include "corvent/runtime/testing/fake_platform.hpp"
+#include "corvent/runtime/testing/scripted_calls.hpp"
 
 namespace corvent::client_runtime::testing {
 
@@ -20,14 +19,8 @@ public:
     runtime::testing::Script<Result> restore_results{Result{}};
 
     // "reconcile", "prepare", "preflight", "verify", "restore".
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    void clear_calls() {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
+    std::vector<std::string> calls() const { return log_.calls(); }
+    void clear_calls() { log_.clear(); }
 
     Result reconcile() override { return call("reconcile", reconcile_results); }
     Result prepare() override { return call("prepare", prepare_results); }
@@ -37,15 +30,11 @@ public:
 
 private:
     Result call(const char* operation, runtime::testing::Script<Result>& script) {
-        {
-            std::lock_guard lock(mutex_);
-            calls_.emplace_back(operation);
-        }
+        log_.enter(operation);
         return script.next();
     }
 
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
+    runtime::testing::OperationLog log_;
 };
 
 }  // namespace corvent::client_runtime::testing

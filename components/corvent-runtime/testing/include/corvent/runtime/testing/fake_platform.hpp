@@ -2,8 +2,6 @@
 // A scripted RuntimePlatform for engine tests: every call is logged, each
 // operation answers from its own script (success by default), and a call can
 // be held at a gate so a test can act while the engine is inside it.
-#include <condition_variable>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -14,65 +12,9 @@
 
 #include "corvent/runtime/connection_runtime.hpp"
 #include "corvent/runtime/runtime_platform.hpp"
+#include "corvent/runtime/testing/scripted_calls.hpp"
 
 namespace corvent::runtime::testing {
-
-// Results queued for one operation; once the queue is empty every call gets
-// the fallback.
-template <class Result>
-class Script {
-public:
-    explicit Script(Result fallback) : fallback_(std::move(fallback)) {}
-
-    void push(Result result) {
-        std::lock_guard lock(mutex_);
-        queued_.push_back(std::move(result));
-    }
-    void always(Result result) {
-        std::lock_guard lock(mutex_);
-        queued_.clear();
-        fallback_ = std::move(result);
-    }
-    Result next() {
-        std::lock_guard lock(mutex_);
-        if (queued_.empty()) return fallback_;
-        Result result = std::move(queued_.front());
-        queued_.pop_front();
-        return result;
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<Result> queued_;
-    Result fallback_;
-};
-
-// Holds a platform call until released; the test waits until the engine
-// has entered the call.
-class Gate {
-public:
-    void enter() {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-    }
-    void wait_entered() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return entered_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool released_ = false;
-};
 
 class FakePlatform final : public RuntimePlatform {
 public:
@@ -95,14 +37,8 @@ public:
     Script<TunResult> tun_restore_results{TunResult{}};
 
     // Operation names as logged: "tun_prepare", "start_core", ...
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    void clear_calls() {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
+    std::vector<std::string> calls() const { return log_.calls(); }
+    void clear_calls() { log_.clear(); }
     std::vector<std::string> started_profiles() const {
         std::lock_guard lock(mutex_);
         return profiles_;
@@ -113,12 +49,7 @@ public:
     }
 
     // The next call of the operation waits at the returned gate.
-    std::shared_ptr<Gate> hold(const std::string& operation) {
-        auto gate = std::make_shared<Gate>();
-        std::lock_guard lock(mutex_);
-        gates_[operation] = gate;
-        return gate;
-    }
+    std::shared_ptr<Gate> hold(const std::string& operation) { return log_.hold(operation); }
 
     // Runs inside every call of the operation, before it answers.
     void on_call(const std::string& operation, std::function<void()> hook) {
@@ -153,27 +84,20 @@ public:
 private:
     template <class Result>
     Result call(const std::string& operation, Script<Result>& script) {
-        std::shared_ptr<Gate> gate;
+        log_.enter(operation);
         std::function<void()> hook;
         {
             std::lock_guard lock(mutex_);
-            calls_.push_back(operation);
-            if (auto found = gates_.find(operation); found != gates_.end()) {
-                gate = found->second;
-                gates_.erase(found);
-            }
             if (auto found = hooks_.find(operation); found != hooks_.end()) hook = found->second;
         }
-        if (gate) gate->enter();
         if (hook) hook();
         return script.next();
     }
 
+    OperationLog log_;
     mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
     std::vector<std::string> profiles_;
     std::vector<winproxy::ProxyEndpoint> endpoints_;
-    std::map<std::string, std::shared_ptr<Gate>> gates_;
     std::map<std::string, std::function<void()>> hooks_;
 };
 
