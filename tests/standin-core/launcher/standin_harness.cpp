@@ -96,13 +96,31 @@ std::string fill(std::string text, const std::vector<std::pair<std::string, std:
 
 std::expected<StandinCore, std::string> StandinCore::start(const std::filesystem::path& work_dir, std::string profile,
                                                            StandinOptions options) {
+    // A chosen port is free only until somebody else binds it: when the core
+    // could not listen on one of its ports, try again with new ones.
+    // The failed attempt's lines are cut from the log again.
+    constexpr int kAttempts = 4;
+    const auto log_path = work_dir / "runtime.log";
+    std::error_code ec;
+    auto log_size = std::filesystem::file_size(log_path, ec);
+    if (ec) log_size = 0;
+    for (int attempt = 1;; ++attempt) {
+        auto core = start_once(work_dir, profile, options);
+        if (core || attempt == kAttempts || core.error().find(kListenFailure) == std::string::npos) return core;
+        std::filesystem::resize_file(log_path, log_size, ec);
+    }
+}
+
+std::expected<StandinCore, std::string> StandinCore::start_once(const std::filesystem::path& work_dir,
+                                                                const std::string& profile_template,
+                                                                const StandinOptions& options) {
     std::filesystem::create_directories(work_dir);
     const auto mixed = free_loopback_port();
     auto controller = free_loopback_port();
     while (controller == mixed) controller = free_loopback_port();
-    profile = fill(profile, {{"mixed", std::to_string(mixed)},
-                             {"controller", std::to_string(controller)},
-                             {"secret", kSecret}});
+    const std::string profile = fill(profile_template, {{"mixed", std::to_string(mixed)},
+                                                        {"controller", std::to_string(controller)},
+                                                        {"secret", kSecret}});
     const auto config = work_dir / "config.yaml";
     write_all(config, profile);
 

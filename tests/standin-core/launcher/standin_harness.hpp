@@ -52,6 +52,11 @@ public:
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit) { return process_.wait_for(limit); }
 
 private:
+    // What the core logs when it cannot listen on one of its ports.
+    static constexpr const char* kListenFailure = "listen tcp 127.0.0.1:";
+    static std::expected<StandinCore, std::string> start_once(const std::filesystem::path& work_dir,
+                                                              const std::string& profile_template,
+                                                              const StandinOptions& options);
     StandinCore(ChildProcess process) : process_(std::move(process)) {}
     ChildProcess process_;
     std::filesystem::path work_dir_;
