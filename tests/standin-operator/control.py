@@ -1,24 +1,55 @@
-"""The control server on 127.0.0.1 (plain HTTP, port in the ready file):
+"""The control server on 127.0.0.1 (plain HTTP, port in the ready file);
+every body is JSON, every refusal 400 {"message": why}:
 
-  POST /__fault   a fault (see faults.py)        -> 200 {"id": n}, or 400 {"message": why}
-  POST /__reset   drop every fault and the log, let hung connections go -> 200 {}
-  GET  /__log     -> 200 {"entries": [...]}, see requestlog.py
-  GET  /__listeners -> 200 {"listeners": [{"name", "address", "port", "tls", "sealed_only"}]}"""
+  POST /__fault     a fault (see faults.py)        -> 200 {"id": n}
+  POST /__reset     drop every fault and the log, let hung connections go, and
+                    put the account panel and the adapter back to their
+                    defaults (no accounts, default guest configuration, no
+                    invite or e-mail codes, default new-account profile) -> 200 {}
+  GET  /__log       -> 200 {"entries": [...]}, see requestlog.py
+  GET  /__listeners -> 200 {"listeners": [{"name", "address", "port", "tls", "sealed_only", "routes"}]}
+  POST /__accounts  {"accounts": [account...]} replaces the account table -> 200 {}
+                    account: "email", "password", "token", "auth_data" (texts);
+                    optional "profile" (text), "profile_b64", "plan_name" and
+                    "userinfo" (text or null), "u", "d", "transfer_enable",
+                    "expired_at" (any JSON), "login_variant" (accounts.py)
+  GET  /__accounts  -> 200 {"accounts": [...]} as held now (with sign-ups and new passwords)
+  POST /__options   any of {"guest": object (replaced whole), "invite_codes": [texts],
+                    "new_account_profile": text} -> 200 {}
+  GET  /__codes     -> 200 {"codes": {email: code}}, the e-mail codes sent
+  POST /__adapter   any of the adapter settings (adapter.py) -> 200 {}
+  GET  /__adapter   -> 200 the adapter settings as they are now"""
 
 import json
 
 import http1
 import listeners
+from accounts import AccountError
+from adapter import AdapterError
 from faults import FaultError
 
 
 class ControlServer:
-    def __init__(self, address, faults, log, specs):
+    def __init__(self, address, faults, log, specs, panel, adapter):
         self.faults = faults
         self.log = log
         self.specs = specs
+        self.panel = panel
+        self.adapter = adapter
         self.sock = listeners.bind(address, 0)
         self.port = self.sock.getsockname()[1]
+        self.routes = {
+            ("POST", "/__fault"): lambda body: {"id": self.faults.add(body())},
+            ("POST", "/__reset"): lambda _: self.reset(),
+            ("GET", "/__log"): lambda _: {"entries": self.log.snapshot()},
+            ("GET", "/__listeners"): lambda _: {"listeners": [_describe(s) for s in self.specs]},
+            ("POST", "/__accounts"): lambda body: self.panel.replace_accounts(_member(body(), "accounts")),
+            ("GET", "/__accounts"): lambda _: {"accounts": self.panel.snapshot()},
+            ("POST", "/__options"): lambda body: self.panel.set_options(body()),
+            ("GET", "/__codes"): lambda _: {"codes": self.panel.code_snapshot()},
+            ("POST", "/__adapter"): lambda body: self.adapter.update(body()),
+            ("GET", "/__adapter"): lambda _: self.adapter.snapshot(),
+        }
 
     def start(self):
         listeners.serve_connections(self.sock, "control", self._serve)
@@ -34,25 +65,32 @@ class ControlServer:
             except (OSError, EOFError, http1.BadRequest):
                 return
 
+    def reset(self):
+        self.faults.reset()
+        self.log.clear()
+        self.panel.reset()
+        self.adapter.reset()
+
     def answer(self, request):
-        route = (request.method, request.path)
-        if route == ("POST", "/__fault"):
-            try:
-                fault_id = self.faults.add(json.loads(request.body.decode("utf-8")))
-            except (ValueError, FaultError) as error:
-                return _json(400, {"message": str(error)})
-            return _json(200, {"id": fault_id})
-        if route == ("POST", "/__reset"):
-            self.faults.reset()
-            self.log.clear()
-            return _json(200, {})
-        if route == ("GET", "/__log"):
-            return _json(200, {"entries": self.log.snapshot()})
-        if route == ("GET", "/__listeners"):
-            return _json(200, {"listeners": [
-                {"name": s.name, "address": s.address, "port": s.port, "tls": s.tls_host is not None,
-                 "sealed_only": s.sealed_only} for s in self.specs]})
-        return _json(404, {"message": "no such control route"})
+        handler = self.routes.get((request.method, request.path))
+        if handler is None:
+            return _json(404, {"message": "no such control route"})
+        try:
+            answer = handler(lambda: json.loads(request.body.decode("utf-8")))
+        except (ValueError, FaultError, AccountError, AdapterError) as error:
+            return _json(400, {"message": str(error)})
+        return _json(200, {} if answer is None else answer)
+
+
+def _member(document, name):
+    if not isinstance(document, dict) or name not in document:
+        raise ValueError(f"an object with \"{name}\" is wanted")
+    return document[name]
+
+
+def _describe(spec):
+    return {"name": spec.name, "address": spec.address, "port": spec.port, "tls": spec.tls_host is not None,
+            "sealed_only": spec.sealed_only, "routes": spec.routes}
 
 
 def _json(status, document):

@@ -1,5 +1,6 @@
 """One request on a listener: the fault that hits it, the sealed wrapping,
-the route that answers, and its log entry."""
+the route that answers, and its log entry. Only listeners of the operator
+table open sealed requests."""
 
 import dataclasses
 
@@ -43,8 +44,9 @@ class Exchange:
         self.route_tables = route_tables
 
     def handle(self, spec, request):
-        entry = self.log.request(spec.name, request)
-        if request.method == "POST" and request.path == SEALED_PATH:
+        carrier = spec.routes == "operator" and request.method == "POST" and request.path == SEALED_PATH
+        entry = self.log.request(spec.name, request, sealed_carrier=carrier)
+        if carrier:
             response, fault = self._sealed(spec, request, entry)
         else:
             fault = self._take(entry, spec.name, request.method, request.path)

@@ -19,7 +19,7 @@ class ListenerSpec:
     port: int
     tls_host: str = None       # TLS with this name's certificate; None: plain HTTP
     sealed_only: bool = False  # answers POST /v1/sealed and nothing else
-    routes: str = "operator"   # the route table it answers from
+    routes: str = "operator"   # its route table: "operator", "adapter", "elsewhere" or "plain"
 
 
 def bind(address, port):

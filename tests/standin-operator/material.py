@@ -158,6 +158,7 @@ def make_material(folder, deployment):
         "primary_host": deployment["primary_host"],
         "backup_host": deployment["backup_host"],
         "fallback_addresses": list(deployment["fallback_addresses"]),
+        "tls_hosts": sorted(deployment["tls_hosts"]),
         "seal_public_key": seal_public_key,
         "seal_label": label,
         "ca_pem_file": "ca.pem",

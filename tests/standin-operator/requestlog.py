@@ -1,15 +1,25 @@
 """The request log the control server hands out: one entry per request (or
-per connection a fault ended at accept), in arrival order."""
+per connection a fault ended at accept), in arrival order.
+
+An entry: "seq", "listener", "method", "target", "headers" ([[name, value]]),
+"body_size", "body_sha256", "body_text" (the first BODY_TEXT_BYTES of the body
+as UTF-8, bad bytes replaced; null for the POST that carries a sealed request
+and for connections ended at accept), "status", "fault", "sealed_error", and
+"inner" for a sealed request: what it opened to ("plaintext_size",
+"plaintext_sha256", "plaintext_b64", "method", "path", "headers", "body_size",
+"body_sha256", "body_text", "status")."""
 
 import base64
 import hashlib
 import threading
 
 PLAINTEXT_KEPT = 1024 * 1024
+BODY_TEXT_BYTES = 4096
 
 
-def body_facts(body):
-    return {"body_size": len(body), "body_sha256": hashlib.sha256(body).hexdigest()}
+def body_facts(body, with_text=True):
+    return {"body_size": len(body), "body_sha256": hashlib.sha256(body).hexdigest(),
+            "body_text": body[:BODY_TEXT_BYTES].decode("utf-8", "replace") if with_text else None}
 
 
 class RequestLog:
@@ -25,12 +35,13 @@ class RequestLog:
 
     def connection(self, listener, fault):
         return self._add({"listener": listener, "method": None, "target": None, "headers": [],
-                          "body_size": 0, "body_sha256": None, "fault": fault.describe()})
+                          "body_size": 0, "body_sha256": None, "body_text": None, "fault": fault.describe()})
 
-    def request(self, listener, request):
+    def request(self, listener, request, sealed_carrier=False):
         """A new entry; the caller fills in "status", "fault" and "inner" as it goes."""
         return self._add({"listener": listener, "method": request.method, "target": request.target,
-                          "headers": [list(pair) for pair in request.headers], **body_facts(request.body),
+                          "headers": [list(pair) for pair in request.headers],
+                          **body_facts(request.body, with_text=not sealed_carrier),
                           "status": None, "fault": None, "inner": None, "sealed_error": None})
 
     def snapshot(self):

@@ -1,14 +1,14 @@
 """Route tables: what a listener answers to a request that no fault changed.
 A sealed request's opened method and path go through the same table.
 
-The operator table:
-  GET  <project path>api/v1/guest/comm/config   {"data": {...}} of the guest configuration
+The operator table ("operator"):
+  the account panel's routes under <project path>api/v1/..., see accounts.py
   any  /v1/release/..., /v1/telemetry/..., /v1/revoke/...
        an echo: "?size=N" answers N bytes, otherwise the request body;
-       "&chunked=1" answers chunked"""
+       "&chunked=1" answers chunked
+The adapter, elsewhere and plain tables are in adapter.py."""
 
-import json
-
+from accounts import AccountRoutes
 from http1 import Response, json_response
 
 ECHO_PREFIXES = ("/v1/release/", "/v1/telemetry/", "/v1/revoke/")
@@ -39,11 +39,6 @@ class RouteTable:
         return json_response(404, '{"message":"not found"}')
 
 
-def guest_config(_request):
-    data = {"is_email_verify": 0, "is_invite_force": 0, "stop_register": 0}
-    return json_response(200, json.dumps({"status": "success", "data": data}, separators=(",", ":")))
-
-
 def echo(request):
     query = request.query
     try:
@@ -53,9 +48,9 @@ def echo(request):
     return Response(200, [("Content-Type", "application/octet-stream")], body, chunked=query.get("chunked") == "1")
 
 
-def operator_routes(project_path):
+def operator_routes(project_path, panel):
     table = RouteTable()
-    table.add("GET", project_path + "api/v1/guest/comm/config", guest_config)
+    AccountRoutes(panel).add_to(table, project_path)
     for prefix in ECHO_PREFIXES:
         table.add(None, prefix, echo, prefix=True)
     return table

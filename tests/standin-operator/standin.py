@@ -26,10 +26,14 @@ from listeners import ListenerSpec  # noqa: E402
 HOSTS = {
     "primary.test": "127.0.0.2",
     "backup.test": "127.0.0.3",
+    "adapter.test": "127.0.0.7",     # the project-configuration panel (adapter.py)
+    "elsewhere.test": "127.0.0.8",   # where a redirect must never lead
 }
 
 PRIMARY_HOST = "primary.test"
 BACKUP_HOST = "backup.test"
+ADAPTER_HOST = "adapter.test"
+ELSEWHERE_HOST = "elsewhere.test"
 FALLBACK_ADDRESSES = ("127.0.0.5", "127.0.0.6")
 FALLBACK_PORT = 4004
 PROJECT_PATH = "/v1/projects/quendara/"
@@ -41,6 +45,9 @@ LISTENERS = (
     ListenerSpec("backup.test:80", HOSTS[BACKUP_HOST], 80, sealed_only=True),
     *(ListenerSpec(f"{address}:{FALLBACK_PORT}", address, FALLBACK_PORT, sealed_only=True)
       for address in FALLBACK_ADDRESSES),
+    ListenerSpec("adapter.test:443", HOSTS[ADAPTER_HOST], 443, tls_host=ADAPTER_HOST, routes="adapter"),
+    ListenerSpec("elsewhere.test:443", HOSTS[ELSEWHERE_HOST], 443, tls_host=ELSEWHERE_HOST, routes="elsewhere"),
+    ListenerSpec("adapter.test:80", HOSTS[ADAPTER_HOST], 80, routes="plain"),
 )
 
 CONTROL_ADDRESS = "127.0.0.1"
@@ -63,7 +70,8 @@ def material_is_complete(folder):
     except (OSError, ValueError):
         return False
     wanted = deployment()
-    if any(document.get(key) != wanted[key] for key in ("primary_host", "backup_host", "fallback_addresses")):
+    if any(document.get(key) != wanted[key] for key in ("primary_host", "backup_host", "fallback_addresses",
+                                                         "tls_hosts")):
         return False
     return all(os.path.exists(os.path.join(folder, material.server_cert_file(host)))
                for host in wanted["tls_hosts"])

@@ -43,6 +43,18 @@ std::expected<std::shared_ptr<Interface>, AppStateError> build(
     return std::move(*built);
 }
 
+std::expected<auth::AccountHttpClient, AppStateError> build_client(const AccountClientBuilder& builder) {
+    const auto failed = [](std::string_view why) {
+        return std::unexpected(
+            AppStateError{AppStateError::Kind::Backend, "account HTTP client: " + std::string(why)});
+    };
+    if (!builder) return failed("no builder");
+    auto built = builder();
+    if (!built) return failed(built.error());
+    if (!built->transport) return failed("nothing built");
+    return std::move(*built);
+}
+
 }  // namespace
 
 std::string AppStateError::display() const {
@@ -51,9 +63,16 @@ std::string AppStateError::display() const {
     return std::string(what) + ": " + detail;
 }
 
+std::expected<auth::AccountHttpClient, std::string> product_account_client() {
+    auto client = auth::make_account_http_client();
+    if (!client) return std::unexpected(client.error().display());
+    return std::move(*client);
+}
+
 std::expected<std::shared_ptr<AppState>, AppStateError> AppState::create(
     const fs::path& data_folder, std::shared_ptr<runtime::DataProtector> protector,
-    const AuthBackendBuilder& build_auth_backend, const SubscriptionFetcherBuilder& build_fetcher) {
+    const AuthBackendBuilder& build_auth_backend, const SubscriptionFetcherBuilder& build_fetcher,
+    const AccountClientBuilder& build_account_client) {
     if (!protector) return std::unexpected(AppStateError{AppStateError::Kind::Backend, "secret store: no protector"});
     auto session = detail::load_session_state(child(data_folder, kProfilesFolder));
     if (!session) return std::unexpected(std::move(session.error()));
@@ -61,13 +80,15 @@ std::expected<std::shared_ptr<AppState>, AppStateError> AppState::create(
     if (!auth_backend) return std::unexpected(std::move(auth_backend.error()));
     auto fetcher = build<SubscriptionFetcher>(build_fetcher, "subscription fetcher");
     if (!fetcher) return std::unexpected(std::move(fetcher.error()));
+    auto account_client = build_client(build_account_client);
+    if (!account_client) return std::unexpected(std::move(account_client.error()));
     return std::make_shared<AppState>(Private{}, data_folder, std::move(protector), std::move(*session),
-                                      std::move(*auth_backend), std::move(*fetcher));
+                                      std::move(*auth_backend), std::move(*fetcher), std::move(*account_client));
 }
 
 AppState::AppState(Private, const fs::path& data_folder, std::shared_ptr<runtime::DataProtector> protector,
                    SessionState session, std::shared_ptr<auth::AuthBackend> auth_backend,
-                   std::shared_ptr<SubscriptionFetcher> fetcher)
+                   std::shared_ptr<SubscriptionFetcher> fetcher, auth::AccountHttpClient account_client)
     : data_folder_(data_folder),
       profiles_folder_(child(data_folder, kProfilesFolder)),
       protector_(std::move(protector)),
@@ -76,6 +97,7 @@ AppState::AppState(Private, const fs::path& data_folder, std::shared_ptr<runtime
       auth_backend_(std::move(auth_backend)),
       fetcher_(std::move(fetcher)),
       secret_store_(std::make_shared<runtime::DpapiFileStore>(child(data_folder, kSecretsFolder), *protector_)),
+      account_client_(std::move(account_client)),
       cache_(std::make_unique<SnapshotCache>()),
       profile_source_(std::make_unique<AppStateProfileSource>(*this)) {
     auto store = std::make_shared<FileProfileStore>(profiles_folder_);

@@ -4,10 +4,10 @@
 #include "corvent/auth/discovery_config.hpp"
 #include "corvent/base/ascii.hpp"
 #include "corvent/base/crypto.hpp"
+#include "corvent/base/json_wipe.hpp"
 #include "corvent/base/url.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/login/source_book.hpp"
-#include "json_wipe.hpp"
 
 namespace corvent::login {
 namespace {
@@ -33,7 +33,7 @@ std::expected<SourceBook, LoginError> load_source_book(runtime::SecretStore& sto
     auto value = json::parse_strict(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
     if (!value) return std::unexpected(storage());
     auto book = SourceBook::from_json(*value);
-    detail::wipe_json_strings(*value);
+    json::wipe_strings(*value);
     if (!book) return std::unexpected(storage());
     return std::move(*book);
 }
@@ -41,7 +41,7 @@ std::expected<SourceBook, LoginError> load_source_book(runtime::SecretStore& sto
 std::expected<void, LoginError> save_source_book(runtime::SecretStore& store, const SourceBook& book) {
     json::Json value = book.to_json();
     auto text = json::dump_compact(value);
-    detail::wipe_json_strings(value);
+    json::wipe_strings(value);
     if (!text) return std::unexpected(storage());
     const secret::WipeOnExit wipe_text(*text);
     auto key = source_book_key();
@@ -49,6 +49,17 @@ std::expected<void, LoginError> save_source_book(runtime::SecretStore& store, co
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
     if (auto put = store.put(*key, bytes); !put) return std::unexpected(storage());
     return {};
+}
+
+void delete_source_book(runtime::SecretStore& store) {
+    auto key = source_book_key();
+    if (!key) return;
+    (void)store.remove(*key);
+}
+
+std::mutex& source_book_lock() {
+    static std::mutex lock;
+    return lock;
 }
 
 std::string home_source_key(std::string_view link) {

@@ -58,7 +58,10 @@ std::expected<std::shared_ptr<AppState>, AppStateError> Services::create(const f
     return AppState::create(
         data_folder, protector,
         [auth = auth]() -> std::expected<std::shared_ptr<auth::AuthBackend>, std::string> { return auth; },
-        [fetcher = fetcher]() -> std::expected<std::shared_ptr<SubscriptionFetcher>, std::string> { return fetcher; });
+        [fetcher = fetcher]() -> std::expected<std::shared_ptr<SubscriptionFetcher>, std::string> { return fetcher; },
+        [transport = transport]() -> std::expected<auth::AccountHttpClient, std::string> {
+            return auth::AccountHttpClient{transport, false};
+        });
 }
 
 std::shared_ptr<AppState> build_state(const DataFolder& folder, const Services& services) {

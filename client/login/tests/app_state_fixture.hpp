@@ -12,6 +12,7 @@
 
 #include "corvent/auth/testing/scripted_auth_backend.hpp"
 #include "corvent/base/json.hpp"
+#include "corvent/http/testing/scripted_transport.hpp"
 #include "corvent/login/app_state.hpp"
 #include "corvent/login/testing/scripted_subscription_fetcher.hpp"
 #include "corvent/runtime/testing/test_data_protector.hpp"
@@ -94,6 +95,8 @@ struct Services {
     std::shared_ptr<testing::ScriptedSubscriptionFetcher> fetcher =
         std::make_shared<testing::ScriptedSubscriptionFetcher>();
     std::shared_ptr<CountingProtector> protector = std::make_shared<CountingProtector>();
+    // What the account HTTP client sends through: nothing unless a test scripts it.
+    std::shared_ptr<http::testing::ScriptedTransport> transport = std::make_shared<http::testing::ScriptedTransport>();
 
     std::expected<std::shared_ptr<AppState>, AppStateError> create(const fs::path& data_folder) const;
 };

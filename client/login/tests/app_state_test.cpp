@@ -163,11 +163,21 @@ TEST(AppStateCreate, AFailingBuilderFailsConstruction) {
     EXPECT_NE(no_auth.error().display().find("no discovery configuration"), std::string::npos);
     EXPECT_FALSE(AppState::create(folder.path(), services.protector, auth_ok, fetcher_null).has_value());
     EXPECT_FALSE(AppState::create(folder.path(), nullptr, auth_ok, fetcher_ok).has_value());
+    const auto client_fails = []() -> std::expected<auth::AccountHttpClient, std::string> {
+        return std::unexpected("no certificate bundle");
+    };
+    auto no_client = AppState::create(folder.path(), services.protector, auth_ok, fetcher_ok, client_fails);
+    ASSERT_FALSE(no_client.has_value());
+    EXPECT_EQ(no_client.error().kind, AppStateError::Kind::Backend);
+    EXPECT_NE(no_client.error().display().find("no certificate bundle"), std::string::npos);
 
+    // Without a builder of its own the state makes the product's account client.
     auto built = AppState::create(folder.path(), services.protector, auth_ok, fetcher_ok);
     ASSERT_TRUE(built.has_value());
     EXPECT_EQ((*built)->auth_backend(), services.auth);
     EXPECT_EQ((*built)->subscription_fetcher(), services.fetcher);
+    EXPECT_NE((*built)->account_http_client().transport, nullptr);
+    EXPECT_FALSE((*built)->account_http_client().allow_loopback_http);
 }
 
 TEST(AppStateCreate, SweepsOnlyLeftOversUnwrittenForTenMinutes) {

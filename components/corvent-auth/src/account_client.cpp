@@ -9,16 +9,28 @@ bool auth_redirect_rule(const Url& next, std::span<const Url> visited) {
     return visited.size() <= 4;
 }
 
+bool credential_redirect_rule(const Url& next, std::span<const Url> visited) {
+    return auth_redirect_rule(next, visited) && !visited.empty() && next.same_origin(visited.front());
+}
+
 http::ClientOptions account_client_options() {
     http::ClientOptions options = operator_client_options(http::ClientOptions{}.connect_timeout, 18s);
     options.redirect_rule = auth_redirect_rule;
     return options;
 }
 
+http::ClientOptions account_credential_client_options() {
+    http::ClientOptions options = account_client_options();
+    options.redirect_rule = credential_redirect_rule;
+    return options;
+}
+
 std::expected<AccountHttpClient, http::HttpError> make_account_http_client(const HttpClientFactory& make_client) {
     auto transport = make_client(account_client_options());
     if (!transport) return std::unexpected(std::move(transport.error()));
-    return AccountHttpClient{*std::move(transport), false};
+    auto credential_transport = make_client(account_credential_client_options());
+    if (!credential_transport) return std::unexpected(std::move(credential_transport.error()));
+    return AccountHttpClient{*std::move(transport), false, *std::move(credential_transport)};
 }
 
 std::expected<Url, ProjectConfigError> parse_panel_base_url(std::string_view text, bool allow_loopback) {

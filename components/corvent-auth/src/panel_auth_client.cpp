@@ -61,18 +61,20 @@ std::expected<void, PanelAuthError> check_signed_mode(const DiscoveryConfig& con
 PanelAuthClient::PanelAuthClient(DiscoveryConfig config, std::optional<SealKey> seal_key,
                                  std::vector<std::string> sealed_origins,
                                  std::shared_ptr<http::HttpTransport> probe_client,
-                                 std::shared_ptr<http::HttpTransport> request_client)
+                                 std::shared_ptr<http::HttpTransport> request_client,
+                                 std::filesystem::path resource_folder)
     : config_(std::move(config)),
       seal_key_(std::move(seal_key)),
       sealed_origins_(std::move(sealed_origins)),
       probe_client_(std::move(probe_client)),
-      request_client_(std::move(request_client)) {}
+      request_client_(std::move(request_client)),
+      resource_folder_(std::move(resource_folder)) {}
 
 http::ClientOptions PanelAuthClient::probe_client_options() { return operator_client_options(3s, 3s); }
 http::ClientOptions PanelAuthClient::request_client_options() { return operator_client_options(10s, 20s); }
 
 std::expected<std::shared_ptr<PanelAuthClient>, PanelAuthError> PanelAuthClient::create(
-    DiscoveryConfig config, const HttpClientFactory& make_client) {
+    DiscoveryConfig config, const HttpClientFactory& make_client, std::filesystem::path resource_folder) {
     const bool signed_mode = config.mode == kModeSigned;
     if (signed_mode && (!config.backup_shell_urls.empty() || !config.fallback_http_shell_urls.empty())) {
         return std::unexpected(PanelAuthError::invalid_config("signed mode takes no backup or fallback origins"));
@@ -90,7 +92,7 @@ std::expected<std::shared_ptr<PanelAuthClient>, PanelAuthError> PanelAuthClient:
     if (!request) return std::unexpected(PanelAuthError::http(request.error().display()));
     return std::make_shared<PanelAuthClient>(std::move(config), std::move(checked->seal_key),
                                              std::move(checked->sealed_origins), *std::move(probe),
-                                             *std::move(request));
+                                             *std::move(request), std::move(resource_folder));
 }
 
 bool PanelAuthClient::is_sealed_origin(std::string_view base_url) const {

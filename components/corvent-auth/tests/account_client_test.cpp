@@ -3,6 +3,7 @@
 #include "corvent/auth/account_client.hpp"
 #include "corvent/auth/deployment.hpp"
 #include "corvent/auth/discovery_config.hpp"
+#include "corvent/http/testing/scripted_transport.hpp"
 
 namespace corvent::auth {
 namespace {
@@ -82,31 +83,66 @@ TEST(ProjectConfigErrorCodes, NumberTheKindsInTheirOrder) {
     EXPECT_EQ(ProjectConfigError::of(K::DecryptFailed).code(), 10);
 }
 
+TEST(CredentialRedirectRule, FollowsOnlyWithinTheFirstOriginAndUnderTheAuthRule) {
+    const RedirectCase cases[] = {
+        {"same origin, another path", urls({"https://a.example/login"}), "https://a.example/v2/login", true},
+        {"explicit default port", urls({"https://a.example/"}), "https://a.example:443/x", true},
+        {"another host", urls({"https://a.example/"}), "https://b.example/", false},
+        {"a sub-domain", urls({"https://a.example/"}), "https://www.a.example/", false},
+        {"another port", urls({"https://a.example/"}), "https://a.example:8443/", false},
+        {"down to http on the same host", urls({"https://a.example/"}), "http://a.example/", false},
+        {"up to https on the same host", urls({"http://a.example/"}), "https://a.example/", false},
+        {"back home after leaving", urls({"https://a.example/", "https://b.example/"}), "https://a.example/", true},
+        {"fourth redirect", urls({"https://a/1", "https://a/2", "https://a/3", "https://a/4"}), "https://a/5", true},
+        {"fifth redirect", urls({"https://a/1", "https://a/2", "https://a/3", "https://a/4", "https://a/5"}),
+         "https://a/6", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(credential_redirect_rule(*Url::parse(c.next), c.visited), c.follow) << c.name;
+    }
+    EXPECT_FALSE(credential_redirect_rule(*Url::parse("https://a.example/"), {}));
+}
+
 TEST(AccountHttpClient, IsBuiltWithTheRuleTheAgentAndNoLoopbackHttp) {
-    std::optional<http::ClientOptions> seen;
+    std::vector<http::ClientOptions> seen;
+    std::vector<std::shared_ptr<http::HttpTransport>> made;
     auto client = make_account_http_client([&](http::ClientOptions options) {
-        seen = std::move(options);
-        return std::expected<std::shared_ptr<http::HttpTransport>, http::HttpError>(
-            std::shared_ptr<http::HttpTransport>{});
+        seen.push_back(std::move(options));
+        made.push_back(std::make_shared<http::testing::ScriptedTransport>());
+        return std::expected<std::shared_ptr<http::HttpTransport>, http::HttpError>(made.back());
     });
     ASSERT_TRUE(client.has_value());
     EXPECT_FALSE(client->allow_loopback_http);
-    ASSERT_TRUE(seen.has_value());
-    EXPECT_EQ(seen->total_timeout, 18s);
-    EXPECT_EQ(seen->user_agent, kProductUserAgent);
-    EXPECT_FALSE(seen->proxy.has_value());
-    EXPECT_EQ(seen->ca_pem, operator_deployment().ca_pem);
-    ASSERT_TRUE(seen->redirect_rule);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(client->transport, made[0]);
+    EXPECT_EQ(client->credential_transport, made[1]);
     const auto visited = urls({"https://a.example/"});
-    EXPECT_FALSE(seen->redirect_rule(*Url::parse("http://a.example/"), visited));
-    EXPECT_TRUE(seen->redirect_rule(*Url::parse("https://b.example/"), visited));
+    for (const auto& options : seen) {
+        EXPECT_EQ(options.total_timeout, 18s);
+        EXPECT_EQ(options.user_agent, kProductUserAgent);
+        EXPECT_FALSE(options.proxy.has_value());
+        EXPECT_EQ(options.ca_pem, operator_deployment().ca_pem);
+        ASSERT_TRUE(options.redirect_rule);
+        EXPECT_FALSE(options.redirect_rule(*Url::parse("http://a.example/"), visited));
+        EXPECT_TRUE(options.redirect_rule(*Url::parse("https://a.example/next"), visited));
+    }
+    // Downloads may move to another host; a request carrying the password may not.
+    EXPECT_TRUE(seen[0].redirect_rule(*Url::parse("https://b.example/"), visited));
+    EXPECT_FALSE(seen[1].redirect_rule(*Url::parse("https://b.example/"), visited));
 
-    auto failed = make_account_http_client([](http::ClientOptions) {
-        return std::expected<std::shared_ptr<http::HttpTransport>, http::HttpError>(
-            std::unexpected(http::HttpError::other(false, "no curl")));
-    });
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().detail, "no curl");
+    for (const int failing : {0, 1}) {
+        int calls = 0;
+        auto failed = make_account_http_client([&](http::ClientOptions) {
+            if (calls++ == failing) {
+                return std::expected<std::shared_ptr<http::HttpTransport>, http::HttpError>(
+                    std::unexpected(http::HttpError::other(false, "no curl")));
+            }
+            return std::expected<std::shared_ptr<http::HttpTransport>, http::HttpError>(
+                std::make_shared<http::testing::ScriptedTransport>());
+        });
+        ASSERT_FALSE(failed.has_value()) << failing;
+        EXPECT_EQ(failed.error().detail, "no curl");
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
-// Test support: the stand-in operator's control server (faults, reset, request log), reached with the HTTP
-// layer in plain HTTP on 127.0.0.1 at CORVENT_STANDIN_CONTROL.
+// Test support: the stand-in operator's control server (faults, reset, request log, accounts, panel options,
+// e-mail codes, adapter settings), reached with the HTTP layer in plain HTTP on 127.0.0.1 at
+// CORVENT_STANDIN_CONTROL. tests/standin-operator/control.py documents every route.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,43 @@ public:
     bool available() const { return !base_.empty() && client_ != nullptr; }
 
     // Adds a fault (faults.py describes the form); true when the control server took it.
-    bool fault(const json::Json& rule) const { return call("POST", "/__fault", *json::dump_compact(rule)).has_value(); }
+    bool fault(const json::Json& rule) const { return post("/__fault", rule).has_value(); }
     bool reset() const { return call("POST", "/__reset", "{}").has_value(); }
+
+    // Replaces the operator's account table with accounts_array (a JSON array of account objects).
+    bool set_accounts(const json::Json& accounts_array) const {
+        json::Json document = json::Json::object();
+        document["accounts"] = accounts_array;
+        return post("/__accounts", document).has_value();
+    }
+    // The account table as held now (sign-ups and password changes included); an empty array on failure.
+    json::Json accounts() const {
+        auto document = get("/__accounts");
+        return document && document->contains("accounts") ? document->at("accounts") : json::Json::array();
+    }
+    // Changes any of "guest", "invite_codes", "new_account_profile".
+    bool set_options(const json::Json& partial) const { return post("/__options", partial).has_value(); }
+    // The e-mail code last sent to each address.
+    std::map<std::string, std::string> codes() const {
+        std::map<std::string, std::string> result;
+        if (auto document = get("/__codes"); document && document->contains("codes")) {
+            for (const auto& [email, code] : document->at("codes").items()) result[email] = code.get<std::string>();
+        }
+        return result;
+    }
+    // Changes any of the adapter panel's settings (tests/standin-operator/adapter.py).
+    bool set_adapter(const json::Json& partial) const { return post("/__adapter", partial).has_value(); }
+
+    // Any other control route: the 200 answer's document, or nothing (and a test failure).
+    std::optional<json::Json> get(const std::string& target) const { return call("GET", target, ""); }
+    std::optional<json::Json> post(const std::string& target, const json::Json& document) const {
+        auto body = json::dump_compact(document);
+        if (!body) {
+            ADD_FAILURE() << "control " << target << ": " << body.error().message;
+            return std::nullopt;
+        }
+        return call("POST", target, std::move(*body));
+    }
 
     // The request log since the last reset, in arrival order.
     std::vector<json::Json> log() const {

@@ -67,6 +67,14 @@ def connect(listener, timeout=10):
     return http.client.HTTPConnection(host, int(port), timeout=timeout)
 
 
+def control_ok(method, path, document=None):
+    """The control server's answer to a request it must take."""
+    status, answer = control(method, path, document)
+    if status != 200:
+        raise AssertionError(f"{method} {path} refused: {answer}")
+    return answer
+
+
 def exchange(listener, method, target, body=None, headers=None, timeout=10):
     """(status, headers, body) of one request on a new connection."""
     connection = connect(listener, timeout)
@@ -76,6 +84,14 @@ def exchange(listener, method, target, body=None, headers=None, timeout=10):
         return response.status, response.headers, response.read()
     finally:
         connection.close()
+
+
+def json_exchange(listener, method, target, document=None, headers=None):
+    """(status, headers, parsed JSON body) of one request with a JSON body."""
+    body = None if document is None else json.dumps(document).encode("utf-8")
+    headers = {"Content-Type": "application/json", **(headers or {})}
+    status, reply_headers, reply = exchange(listener, method, target, body, headers)
+    return status, reply_headers, json.loads(reply) if reply else None
 
 
 def by_name(name):
@@ -99,6 +115,7 @@ class StandinTestCase(unittest.TestCase):
         self.primary = by_name(_deployment()["primary_host"] + ":443")
         self.backup = by_name(_deployment()["backup_host"] + ":443")
         self.fallbacks = [l for l in listeners() if l["sealed_only"]]
+        self.adapter = by_name("adapter.test:443")
 
 
 def _deployment():

@@ -31,8 +31,8 @@ def open_and_parse(context, reply):
 
 
 class SealedEndpointTest(StandinTestCase):
-    def test_every_listener_opens_logs_routes_and_seals_the_reply(self):
-        for listener in listeners():
+    def test_every_operator_listener_opens_logs_routes_and_seals_the_reply(self):
+        for listener in (l for l in listeners() if l["routes"] == "operator"):
             with self.subTest(listener=listener["name"]):
                 text, data, context = sealed_request()
                 status, _, reply = post_sealed(listener, data)

@@ -2,6 +2,7 @@
 // The client's account state: the four interfaces the account flows reach the outside through, the session the
 // page's snapshots show, the Claude plans, the one-operation-at-a-time guard, and what the connection runtime and
 // the panel services read of the committed profile and the session secrets.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvent/auth/account_client.hpp"
 #include "corvent/auth/auth_backend.hpp"
 #include "corvent/base/secret_buffer.hpp"
 #include "corvent/login/claude_plans.hpp"
@@ -21,8 +23,10 @@
 #include "corvent/login/profile_store.hpp"
 #include "corvent/login/profile_summary.hpp"
 #include "corvent/login/session_secrets.hpp"
+#include "corvent/login/session_summary.hpp"
 #include "corvent/login/source_book.hpp"
 #include "corvent/login/subscription_fetcher.hpp"
+#include "corvent/mihomo/config_check.hpp"
 #include "corvent/profile/claude_protection.hpp"
 #include "corvent/runtime/data_protector.hpp"
 #include "corvent/runtime/secret_store.hpp"
@@ -66,6 +70,8 @@ struct SessionState {
 struct CoreCheck {
     std::filesystem::path executable;
     std::filesystem::path work_folder;
+    // How long one check may run before it counts as giving no answer.
+    std::chrono::milliseconds time_limit = mihomo::kConfigCheckTimeLimit;
 
     friend bool operator==(const CoreCheck&, const CoreCheck&) = default;
 };
@@ -101,6 +107,10 @@ struct AppStateError {
 
 using AuthBackendBuilder = std::function<std::expected<std::shared_ptr<auth::AuthBackend>, std::string>()>;
 using SubscriptionFetcherBuilder = std::function<std::expected<std::shared_ptr<SubscriptionFetcher>, std::string>()>;
+using AccountClientBuilder = std::function<std::expected<auth::AccountHttpClient, std::string>()>;
+
+// The account HTTP client the product uses (auth::make_account_http_client), its failure as text.
+std::expected<auth::AccountHttpClient, std::string> product_account_client();
 
 class AppState {
     struct Private {};
@@ -108,14 +118,15 @@ class AppState {
 public:
     // Reads the committed profile or the account-only record under `data_folder` (missing files only mean nobody
     // is signed in; anything there that cannot be read fails), loads the Claude plans, builds the panel client
-    // and the fetcher, and sweeps left-over profile folders. No folder is created.
+    // the fetcher and the account HTTP client, and sweeps left-over profile folders. No folder is created.
     static std::expected<std::shared_ptr<AppState>, AppStateError> create(
         const std::filesystem::path& data_folder, std::shared_ptr<runtime::DataProtector> protector,
-        const AuthBackendBuilder& build_auth_backend, const SubscriptionFetcherBuilder& build_fetcher);
+        const AuthBackendBuilder& build_auth_backend, const SubscriptionFetcherBuilder& build_fetcher,
+        const AccountClientBuilder& build_account_client = AccountClientBuilder(product_account_client));
 
     AppState(Private, const std::filesystem::path& data_folder, std::shared_ptr<runtime::DataProtector> protector,
              SessionState session, std::shared_ptr<auth::AuthBackend> auth_backend,
-             std::shared_ptr<SubscriptionFetcher> fetcher);
+             std::shared_ptr<SubscriptionFetcher> fetcher, auth::AccountHttpClient account_client);
     ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -125,6 +136,8 @@ public:
     const std::shared_ptr<SubscriptionFetcher>& subscription_fetcher() const { return fetcher_; }
     const std::shared_ptr<runtime::SecretStore>& secret_store() const { return secret_store_; }
     const std::shared_ptr<ProfileStore>& profile_store() const { return profile_store_; }
+    // The client the sign-in applies the panel's project configuration with.
+    const auth::AccountHttpClient& account_http_client() const { return account_client_; }
 
     OperationSlot& operation_slot() { return slot_; }
     OperationEpoch& operation_epoch() { return epoch_; }
@@ -149,6 +162,8 @@ public:
     profile::ClaudeProtectionPlan active_claude_plan() const;
     // The stored secrets' subscription link; empty when they cannot be loaded.
     secret::SecretText current_subscription_link() const;
+    // The session record with the derived parts: what the session and profile snapshots show. Never fails.
+    SessionSummary session_summary() const;
 
     // The derived parts as of the last write through this object or change of the profile pointer (another
     // instance may share the folder). Computed on first use; a poll otherwise reads only the small pointer file.
@@ -193,6 +208,7 @@ private:
     std::shared_ptr<SubscriptionFetcher> fetcher_;
     std::shared_ptr<runtime::SecretStore> secret_store_;
     std::shared_ptr<ProfileStore> profile_store_;
+    auth::AccountHttpClient account_client_;
 
     std::unique_ptr<SnapshotCache> cache_;
     std::unique_ptr<client_runtime::RuntimeProfileSource> profile_source_;

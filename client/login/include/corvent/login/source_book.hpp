@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,12 @@ std::expected<std::string, LoginError> source_book_key();
 // An empty book when none is stored; "storage" for any other failure.
 std::expected<SourceBook, LoginError> load_source_book(runtime::SecretStore& store);
 std::expected<void, LoginError> save_source_book(runtime::SecretStore& store, const SourceBook& book);
+// Removes the book's entry; a key the rule refuses and every failure of the store are ignored.
+void delete_source_book(runtime::SecretStore& store);
+
+// The process-wide lock every change of the source book holds from loading the book to saving it. Best-effort
+// updates (the statistics a sign-in records) only try it and skip their update when it is taken.
+std::mutex& source_book_lock();
 
 // "home:default" for a link that is blank, else "home:" and the SHA-256 hex of the trimmed, ASCII-lower-cased
 // link.

@@ -1,10 +1,12 @@
 #pragma once
-// The panel client's construction from the discovery configuration and its base addresses: the candidates
-// (built-in origins, or the addresses of signed documents), probed at once and ordered reachable-and-encrypted
-// first. Built once at start-up and shared by every panel request.
+// The account panel client: its construction from the discovery configuration, its base addresses (the
+// candidates, built-in origins or the addresses of signed documents, probed at once and ordered
+// reachable-and-encrypted first) and the panel operations, each tried on the base addresses in order. Built once
+// at start-up and shared by every panel request.
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "corvent/auth/auth_backend.hpp"
 #include "corvent/auth/client_factory.hpp"
+#include "corvent/auth/core_types.hpp"
 #include "corvent/auth/discovery_config.hpp"
 #include "corvent/auth/panel_auth_error.hpp"
 #include "corvent/auth/sealed.hpp"
@@ -32,12 +36,13 @@ struct ProbeResult {
 std::vector<std::string> order_base_urls(std::span<const std::string> candidates, std::vector<ProbeResult> results,
                                          bool by_probe_time);
 
-class PanelAuthClient {
+class PanelAuthClient final : public AuthBackend {
 public:
     // Checks the configuration (every origin, the seal key when there are sealed origins, the signed mode's
-    // settings) and builds the probe and request clients.
+    // settings) and builds the probe and request clients. `resource_folder` holds the bundled core's manifest.
     static std::expected<std::shared_ptr<PanelAuthClient>, PanelAuthError> create(
-        DiscoveryConfig config, const HttpClientFactory& make_client = http::make_http_client);
+        DiscoveryConfig config, const HttpClientFactory& make_client = http::make_http_client,
+        std::filesystem::path resource_folder = executable_folder());
 
     static http::ClientOptions probe_client_options();    // connect 3 s, total 3 s, no redirects
     static http::ClientOptions request_client_options();  // connect 10 s, total 20 s, no redirects
@@ -55,9 +60,27 @@ public:
     // The base addresses, resolved on first use and kept; concurrent first callers wait for one resolution.
     const std::vector<std::string>& base_urls() const;
 
+    const std::filesystem::path& resource_folder() const { return resource_folder_; }
+    // core_types_header_value for this client's resource folder (none without a folder).
+    std::optional<std::string> core_types_header_value() const;
+
+    // One JSON request to the panel: `path` joined onto each base address in turn, `body` (when given) sent as
+    // compact JSON with its keys in ascending byte order. The reply must be a JSON object that refuses nothing
+    // ("data" not false, a numeric "code" 0 or 200); the object is returned whole.
+    std::expected<json::Json, AuthError> request(std::string_view method, std::string_view path,
+                                                 const json::Json* body, std::stop_token cancel) const;
+
+    std::expected<PanelLoginOutcome, AuthError> login(const LoginCredentials& credentials,
+                                                      std::stop_token cancel) override;
+    std::expected<RegistrationOptions, AuthError> guest_config(std::stop_token cancel) override;
+    std::expected<void, AuthError> send_email_verify(std::string_view email, bool is_forget,
+                                                     std::stop_token cancel) override;
+    std::expected<void, AuthError> register_account(const RegisterInput& input, std::stop_token cancel) override;
+    std::expected<void, AuthError> forget_password(const ForgetPasswordInput& input, std::stop_token cancel) override;
+
     PanelAuthClient(DiscoveryConfig config, std::optional<SealKey> seal_key, std::vector<std::string> sealed_origins,
                     std::shared_ptr<http::HttpTransport> probe_client,
-                    std::shared_ptr<http::HttpTransport> request_client);
+                    std::shared_ptr<http::HttpTransport> request_client, std::filesystem::path resource_folder = {});
     PanelAuthClient(const PanelAuthClient&) = delete;
     PanelAuthClient& operator=(const PanelAuthClient&) = delete;
 
@@ -70,6 +93,7 @@ private:
     std::vector<std::string> sealed_origins_;
     std::shared_ptr<http::HttpTransport> probe_client_;
     std::shared_ptr<http::HttpTransport> request_client_;
+    std::filesystem::path resource_folder_;
     mutable std::once_flag resolved_;
     mutable std::vector<std::string> base_urls_;
 };

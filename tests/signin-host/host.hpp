@@ -1,0 +1,48 @@
+#pragma once
+// The sign-in command host: the account state over one data folder and the account commands by name.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "corvent/base/json.hpp"
+#include "corvent/login/account_commands.hpp"
+#include "corvent/login/app_state.hpp"
+
+namespace corvent::signin_host {
+
+struct HostOptions {
+    std::filesystem::path data_folder;
+    std::optional<login::CoreCheck> core_check;
+    std::filesystem::path resource_folder;  // where resources/mihomo/manifest.json is looked up
+};
+
+// "--data DIR [--core-exe PATH --core-work DIR] [--resources DIR]"; the error names the problem.
+std::expected<HostOptions, std::string> parse_host_options(int argc, char** argv);
+
+// Writes each line whole, so results and progress events never interleave.
+class LineWriter {
+public:
+    explicit LineWriter(std::ostream& out) : out_(out) {}
+    void write(const json::Json& line);
+
+private:
+    std::mutex mutex_;
+    std::ostream& out_;
+};
+
+using HostCommand = std::function<login::AccountCommandResult(const json::Json& args)>;
+
+// The account commands the page can call, over this state.
+std::map<std::string, HostCommand, std::less<>> account_commands(login::AppState& state,
+                                                                 login::LoginProgressSink& progress,
+                                                                 login::SessionDisconnect& disconnect);
+
+// One input line: {"cmd": name, "args": object} answered with {"cmd", "result"} or {"cmd", "error"}.
+json::Json run_line(const std::map<std::string, HostCommand, std::less<>>& commands, std::string_view line);
+
+}  // namespace corvent::signin_host

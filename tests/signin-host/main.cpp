@@ -1,0 +1,86 @@
+// A test program: the client's account commands over a real data folder, driven by JSON lines on standard input.
+// The panel is whatever the test deployment names (the stand-in operator servers); the secrets go through the
+// system's data protection under Windows and through the test protector elsewhere.
+#include <iostream>
+#include <string>
+
+#include "corvent/auth/discovery_config.hpp"
+#include "corvent/auth/panel_auth_client.hpp"
+#include "corvent/login/testing/scripted_subscription_fetcher.hpp"
+#include "corvent/runtime/data_protector.hpp"
+#include "corvent/runtime/testing/test_data_protector.hpp"
+#include "host.hpp"
+
+namespace {
+
+using namespace corvent;
+
+std::shared_ptr<runtime::DataProtector> machine_protector() {
+#ifdef _WIN32
+    // The system's protector lives as long as the process.
+    return std::shared_ptr<runtime::DataProtector>(std::shared_ptr<void>(), &runtime::system_data_protector());
+#else
+    return std::make_shared<runtime::testing::TestDataProtector>();
+#endif
+}
+
+// This host runs no connection, so there is never one to stop.
+class NoConnection final : public login::SessionDisconnect {
+public:
+    std::expected<void, runtime::EventKind> disconnect() override { return {}; }
+};
+
+class PrintedProgress final : public login::LoginProgressSink {
+public:
+    explicit PrintedProgress(signin_host::LineWriter& out) : out_(out) {}
+    bool emit_to_main(std::string_view event, const json::Json& payload) override {
+        out_.write(json::Json{{"event", event}, {"payload", payload}});
+        return true;
+    }
+
+private:
+    signin_host::LineWriter& out_;
+};
+
+std::expected<std::shared_ptr<login::AppState>, std::string> build_state(const signin_host::HostOptions& options) {
+    const auto resources = options.resource_folder;
+    auto state = login::AppState::create(
+        options.data_folder, machine_protector(),
+        [resources]() -> std::expected<std::shared_ptr<auth::AuthBackend>, std::string> {
+            auto client = auth::PanelAuthClient::create(auth::builtin_discovery_config(), http::make_http_client,
+                                                        resources);
+            if (!client) return std::unexpected(client.error().display());
+            return std::shared_ptr<auth::AuthBackend>(*std::move(client));
+        },
+        []() -> std::expected<std::shared_ptr<login::SubscriptionFetcher>, std::string> {
+            return std::make_shared<login::testing::ScriptedSubscriptionFetcher>();
+        });
+    if (!state) return std::unexpected(state.error().display());
+    if (options.core_check) (*state)->set_core_check(*options.core_check);
+    return *std::move(state);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = signin_host::parse_host_options(argc, argv);
+    if (!options) {
+        std::cerr << "signin-host: " << options.error() << '\n';
+        return 2;
+    }
+    auto state = build_state(*options);
+    if (!state) {
+        std::cerr << "signin-host: " << state.error() << '\n';
+        return 1;
+    }
+    signin_host::LineWriter out(std::cout);
+    PrintedProgress progress(out);
+    NoConnection no_connection;
+    const auto commands = signin_host::account_commands(**state, progress, no_connection);
+    for (std::string line; std::getline(std::cin, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        out.write(signin_host::run_line(commands, line));
+    }
+    return 0;
+}
