@@ -1,6 +1,8 @@
 #include <string_view>
 
 #include "corvent/auth/core_types.hpp"
+#include "corvent/login/source_commands.hpp"
+#include "corvent/login/subscription_commands.hpp"
 #include "corvent/runtime/monotonic_clock.hpp"
 #include "host.hpp"
 
@@ -13,6 +15,33 @@ std::optional<std::string> value_of(int argc, char** argv, int& index) {
 }
 
 const json::Json* request_of(const json::Json& args) { return json::find_member(args, "request"); }
+
+// Subscription links and the sources the user switches between.
+void add_subscription_commands(std::map<std::string, HostCommand, std::less<>>& commands, login::AppState& state,
+                               const std::shared_ptr<runtime::MonotonicClock>& clock) {
+    commands["subscription_import"] = [&state, clock](const json::Json& args) {
+        return login::subscription_import(state, request_of(args), clock);
+    };
+    commands["subscription_refresh"] = [&state, clock](const json::Json& args) {
+        return login::subscription_refresh(state, request_of(args), clock);
+    };
+    commands["source_list"] = [&state](const json::Json&) { return login::source_list(state); };
+    commands["source_refresh"] = [&state, clock](const json::Json& args) {
+        return login::source_refresh(state, request_of(args), clock);
+    };
+    commands["source_switch"] = [&state, clock](const json::Json& args) {
+        return login::source_switch(state, request_of(args), clock);
+    };
+    commands["source_add"] = [&state, clock](const json::Json& args) {
+        return login::source_add(state, request_of(args), clock);
+    };
+    commands["source_remove"] = [&state](const json::Json& args) {
+        return login::source_remove(state, request_of(args));
+    };
+    commands["source_rename"] = [&state](const json::Json& args) {
+        return login::source_rename(state, request_of(args));
+    };
+}
 
 }  // namespace
 
@@ -77,6 +106,7 @@ std::map<std::string, HostCommand, std::less<>> account_commands(login::AppState
     };
     commands["session_snapshot"] = [&state](const json::Json&) { return login::session_snapshot(state); };
     commands["profile_snapshot"] = [&state](const json::Json&) { return login::profile_snapshot(state); };
+    add_subscription_commands(commands, state, clock);
     return commands;
 }
 

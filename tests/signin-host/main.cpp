@@ -1,12 +1,13 @@
 // A test program: the client's account commands over a real data folder, driven by JSON lines on standard input.
-// The panel is whatever the test deployment names (the stand-in operator servers); the secrets go through the
-// system's data protection under Windows and through the test protector elsewhere.
+// The panel and the subscription servers are the test deployment's (the stand-in operator servers); the secrets go
+// through the system's data protection under Windows and through the test protector elsewhere.
 #include <iostream>
 #include <string>
 
+#include "corvent/auth/deployment.hpp"
 #include "corvent/auth/discovery_config.hpp"
 #include "corvent/auth/panel_auth_client.hpp"
-#include "corvent/login/testing/scripted_subscription_fetcher.hpp"
+#include "corvent/login/fetcher.hpp"
 #include "corvent/runtime/data_protector.hpp"
 #include "corvent/runtime/testing/test_data_protector.hpp"
 #include "host.hpp"
@@ -52,8 +53,12 @@ std::expected<std::shared_ptr<login::AppState>, std::string> build_state(const s
             if (!client) return std::unexpected(client.error().display());
             return std::shared_ptr<auth::AuthBackend>(*std::move(client));
         },
-        []() -> std::expected<std::shared_ptr<login::SubscriptionFetcher>, std::string> {
-            return std::make_shared<login::testing::ScriptedSubscriptionFetcher>();
+        [resources]() {
+            // Subscription servers are trusted as the test deployment's operator is: through the test CA alone.
+            return login::make_subscription_fetcher(resources, [](http::ClientOptions options) {
+                options.ca_pem = std::string(auth::operator_deployment().ca_pem);
+                return http::make_http_client(std::move(options));
+            });
         });
     if (!state) return std::unexpected(state.error().display());
     if (options.core_check) (*state)->set_core_check(*options.core_check);

@@ -1,104 +1,15 @@
 #!/usr/bin/env python3
-"""End-to-end account flows: the sign-in command host over a real data folder,
-against the stand-in operator servers (run inside with-standins), with the
-stand-in core as the profile check. A ".exe" host runs under Wine, where the
-secrets go through the real data protection.
+"""End-to-end sign-in, registration and sign-out: the command host against
+the stand-in operator servers, with the stand-in core as the profile check."""
 
-  signin_e2e.py --host PATH --core-dir DIR [--wine-run SCRIPT] [unittest args]"""
-
-import argparse
-import base64
-import http.client
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import unittest
 
 sys.dont_write_bytecode = True
 
-HOST = None
-CORE_DIR = None
-WINE_RUN = None
-
-PROJECT = "/v1/projects/quendara/api/v1/"
-PHASES = ["fetching_config", "authenticating", "validating", "saving", "complete"]
-SECRET_MAGIC = b"CORVENT-DPAPI-V1\0"
-ACCOUNT_PROFILE = """name: Alice's plan
-proxies:
-  - {name: Tokyo, type: ss, server: 127.0.0.1, port: 8388, cipher: aes-128-gcm, password: proxy-secret-1}
-  - {name: Osaka, type: ss, server: 127.0.0.1, port: 8389, cipher: aes-128-gcm, password: proxy-secret-2}
-proxy-groups:
-  - {name: Proxy, type: select, proxies: [Tokyo, Osaka]}
-rules:
-  - MATCH,Proxy
-"""
-ALICE = {"email": "alice@example.com", "password": "alice-password-1", "token": "alice-token-0001",
-         "auth_data": "Bearer alice-auth-0001", "profile": ACCOUNT_PROFILE, "plan_name": "Gold",
-         "u": 100, "d": 200, "transfer_enable": 1000, "expired_at": 1893456000,
-         "userinfo": "upload=100; download=200; total=1000; expire=1893456000"}
-
-
-# ---- the control server -------------------------------------------------------------------------------------
-
-def control(method, path, document=None):
-    host, port = os.environ["CORVENT_STANDIN_CONTROL"].rsplit(":", 1)
-    connection = http.client.HTTPConnection(host, int(port), timeout=10)
-    try:
-        connection.request(method, path, body=None if document is None else json.dumps(document))
-        response = connection.getresponse()
-        answer = json.loads(response.read() or b"{}")
-        if response.status != 200:
-            raise AssertionError(f"control {path}: {response.status} {answer}")
-        return answer
-    finally:
-        connection.close()
-
-
-def sealed_paths(entries):
-    """The opened method and path of every sealed request in the log."""
-    paths = []
-    for entry in entries:
-        inner = entry.get("inner")
-        if entry.get("target") != "/v1/sealed" or not inner or not inner.get("plaintext_b64"):
-            continue
-        plaintext = json.loads(base64.b64decode(inner["plaintext_b64"]))
-        paths.append((plaintext["method"], plaintext["path"].split("?")[0]))
-    return paths
-
-
-# ---- the host -----------------------------------------------------------------------------------------------
-
-def host_path(path):
-    """A path as the host sees it: under Wine the unix root is drive Z:."""
-    path = os.path.abspath(path)
-    return "Z:" + path.replace("/", "\\") if WINE_RUN else path
-
-
-def run_host(data_folder, commands, core_check=True):
-    """Runs the host once over the folder with these {"cmd","args"} lines; its output lines, parsed."""
-    argv = [HOST, "--data", host_path(data_folder)]
-    if core_check:
-        argv += ["--core-exe", host_path(os.path.join(CORE_DIR, "mihomo.exe")),
-                 "--core-work", host_path(os.path.join(data_folder, "runtime", "core-check"))]
-    if WINE_RUN:
-        argv = [WINE_RUN] + argv
-    stdin = "".join(json.dumps(c, ensure_ascii=False) + "\n" for c in commands)
-    done = subprocess.run(argv, input=stdin.encode("utf-8"), capture_output=True, timeout=240)
-    lines = [json.loads(line) for line in done.stdout.decode("utf-8").splitlines() if line.startswith("{")]
-    if done.returncode != 0:
-        raise AssertionError(f"host exited with {done.returncode}: {done.stderr.decode(errors='replace')}")
-    return lines
-
-
-def results(lines):
-    return [line for line in lines if "cmd" in line]
-
-
-def phases(lines):
-    return [line["payload"]["phase"] for line in lines if line.get("event") == "login-progress"]
+from host_driver import (ACCOUNT_PROFILE, ALICE, PHASES, PROJECT, SECRET_MAGIC, HostTestCase,  # noqa: E402
+                         control, main, phases, results, run_host, sealed_paths)
 
 
 def sign_in(request_id="r-1", account=ALICE):
@@ -107,19 +18,10 @@ def sign_in(request_id="r-1", account=ALICE):
         "password": account["password"]}}}
 
 
-class AccountFlows(unittest.TestCase):
+class AccountFlows(HostTestCase):
     def setUp(self):
-        control("POST", "/__reset", {})
+        super().setUp()
         control("POST", "/__accounts", {"accounts": [ALICE]})
-        self.folder = tempfile.mkdtemp(prefix="signin-e2e-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-
-    def path(self, *parts):
-        return os.path.join(self.folder, *parts)
-
-    def secret_files(self):
-        folder = self.path("secrets")
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
     def assert_signed_in(self, result):
         self.assertIn("result", result, result)
@@ -228,20 +130,6 @@ class AccountFlows(unittest.TestCase):
         self.assertNotIn("quendara.session_secrets.v1.secret", remaining)
         self.assertNotIn("quendara.source_book.v1.secret", remaining)
 
-
-def main(argv):
-    global HOST, CORE_DIR, WINE_RUN
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--core-dir", required=True)
-    parser.add_argument("--wine-run")
-    args, rest = parser.parse_known_args(argv)
-    HOST, CORE_DIR, WINE_RUN = args.host, args.core_dir, args.wine_run
-    if "CORVENT_STANDIN_CONTROL" not in os.environ:
-        print("signin_e2e.py: run inside tests/standin-operator/with-standins", file=sys.stderr)
-        return 2
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if program.result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":

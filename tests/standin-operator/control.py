@@ -5,7 +5,9 @@ every body is JSON, every refusal 400 {"message": why}:
   POST /__reset     drop every fault and the log, let hung connections go, and
                     put the account panel and the adapter back to their
                     defaults (no accounts, default guest configuration, no
-                    invite or e-mail codes, default new-account profile) -> 200 {}
+                    invite or e-mail codes, default new-account profile) and
+                    drop every subscription fixture (hung and dripping
+                    subs.test connections let go too) -> 200 {}
   GET  /__log       -> 200 {"entries": [...]}, see requestlog.py
   GET  /__listeners -> 200 {"listeners": [{"name", "address", "port", "tls", "sealed_only", "routes"}]}
   POST /__accounts  {"accounts": [account...]} replaces the account table -> 200 {}
@@ -18,7 +20,10 @@ every body is JSON, every refusal 400 {"message": why}:
                     "new_account_profile": text} -> 200 {}
   GET  /__codes     -> 200 {"codes": {email: code}}, the e-mail codes sent
   POST /__adapter   any of the adapter settings (adapter.py) -> 200 {}
-  GET  /__adapter   -> 200 the adapter settings as they are now"""
+  GET  /__adapter   -> 200 the adapter settings as they are now
+  POST /__subs      {name: fixture, ...} adds or replaces those subs.test
+                    fixtures (subs.py), all or none -> 200 {}
+  GET  /__subs      -> 200 {name: fixture, ...}, the fixtures held"""
 
 import json
 
@@ -27,15 +32,17 @@ import listeners
 from accounts import AccountError
 from adapter import AdapterError
 from faults import FaultError
+from subs import SubsError
 
 
 class ControlServer:
-    def __init__(self, address, faults, log, specs, panel, adapter):
+    def __init__(self, address, faults, log, specs, panel, adapter, subs):
         self.faults = faults
         self.log = log
         self.specs = specs
         self.panel = panel
         self.adapter = adapter
+        self.subs = subs
         self.sock = listeners.bind(address, 0)
         self.port = self.sock.getsockname()[1]
         self.routes = {
@@ -49,6 +56,8 @@ class ControlServer:
             ("GET", "/__codes"): lambda _: {"codes": self.panel.code_snapshot()},
             ("POST", "/__adapter"): lambda body: self.adapter.update(body()),
             ("GET", "/__adapter"): lambda _: self.adapter.snapshot(),
+            ("POST", "/__subs"): lambda body: self.subs.update(body()),
+            ("GET", "/__subs"): lambda _: self.subs.snapshot(),
         }
 
     def start(self):
@@ -70,6 +79,7 @@ class ControlServer:
         self.log.clear()
         self.panel.reset()
         self.adapter.reset()
+        self.subs.reset()
 
     def answer(self, request):
         handler = self.routes.get((request.method, request.path))
@@ -77,7 +87,7 @@ class ControlServer:
             return _json(404, {"message": "no such control route"})
         try:
             answer = handler(lambda: json.loads(request.body.decode("utf-8")))
-        except (ValueError, FaultError, AccountError, AdapterError) as error:
+        except (ValueError, FaultError, AccountError, AdapterError, SubsError) as error:
             return _json(400, {"message": str(error)})
         return _json(200, {} if answer is None else answer)
 

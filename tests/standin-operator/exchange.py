@@ -14,9 +14,16 @@ SEALED_PATH = "/v1/sealed"
 
 @dataclasses.dataclass
 class Outcome:
-    action: str                    # "respond", "reset", "hang" or "stall"
+    action: str                    # "respond", "reset", "hang", "stall" or "drip"
     response: Response = None
     stall_after: int = 0
+
+
+def _delivery(response):
+    """How the listener sends an answer no fault changed: a route may withhold it or drip it."""
+    if response.withheld:
+        return "hang"
+    return "drip" if response.drip else "respond"
 
 
 def apply_overrides(response, spec):
@@ -56,7 +63,7 @@ class Exchange:
                 response = self.route_tables[spec.routes].answer(request)
             if fault:
                 response = apply_overrides(response, fault.spec)
-        action = fault.spec.get("action", "respond") if fault else "respond"
+        action = fault.spec.get("action", "respond") if fault else _delivery(response)
         if action != "hang" and action != "reset":
             entry["status"] = response.status
         return Outcome(action, response, fault.spec.get("stall_after", 0) if fault else 0)

@@ -14,8 +14,8 @@ MAX_BODY_BYTES = 64 * 1024 * 1024
 CHUNK = 16 * 1024
 
 REASONS = {100: "Continue", 200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found",
-           303: "See Other", 307: "Temporary Redirect", 308: "Permanent Redirect", 400: "Bad Request",
-           404: "Not Found", 405: "Method Not Allowed", 408: "Request Timeout", 429: "Too Many Requests",
+           303: "See Other", 304: "Not Modified", 307: "Temporary Redirect", 308: "Permanent Redirect",
+           400: "Bad Request", 404: "Not Found", 405: "Method Not Allowed", 408: "Request Timeout", 429: "Too Many Requests",
            500: "Internal Server Error", 502: "Bad Gateway", 503: "Service Unavailable",
            504: "Gateway Timeout"}
 
@@ -50,6 +50,8 @@ class Response:
     headers: list = dataclasses.field(default_factory=list)   # [(name, value)]
     body: bytes = b""
     chunked: bool = False
+    drip: tuple = None         # (bytes, seconds): the listener sends the body that slowly
+    withheld: bool = False     # the listener never answers (until the faults are reset)
 
     def header(self, name):
         found = [value for key, value in self.headers if key.lower() == name.lower()]

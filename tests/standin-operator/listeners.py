@@ -10,6 +10,7 @@ import threading
 import http1
 
 HANDSHAKE_SECONDS = 10
+TRAP = "trap"   # a listener that logs each connection and closes it unread and unanswered
 
 
 @dataclasses.dataclass(frozen=True)
@@ -19,7 +20,8 @@ class ListenerSpec:
     port: int
     tls_host: str = None       # TLS with this name's certificate; None: plain HTTP
     sealed_only: bool = False  # answers POST /v1/sealed and nothing else
-    routes: str = "operator"   # its route table: "operator", "adapter", "elsewhere" or "plain"
+    routes: str = "operator"   # its route table: "operator", "adapter", "subs", "elsewhere" or "plain";
+                               # TRAP: no HTTP at all, see Listener._serve
 
 
 def bind(address, port):
@@ -75,6 +77,9 @@ class Listener:
             connection.close()
 
     def _serve(self, connection):
+        if self.spec.routes == TRAP:
+            self.log.accepted(self.spec.name)
+            return
         fault = self.faults.take_at_accept(self.spec.name, self.tls_contexts is not None)
         if fault:
             self.log.connection(self.spec.name, fault)
@@ -112,6 +117,8 @@ class Listener:
         if outcome.action == "hang":
             hold(connection, self.faults.release)
             return False
+        if outcome.action == "drip":
+            return self._drip(connection, request, outcome.response)
         if outcome.action == "stall":
             response = outcome.response
             connection.sendall(http1.head_bytes(response, len(response.body)))
@@ -120,3 +127,15 @@ class Listener:
             return False
         http1.write_response(connection, outcome.response, head_only)
         return not http1.wants_close(request) and not http1.has_own_framing(outcome.response)
+
+    def _drip(self, connection, request, response):
+        """Sends the head, then the body a few bytes at a time; False when a reset cut it short."""
+        size, seconds = response.drip
+        release = self.faults.release
+        body = http1.body_bytes(response, response.body)
+        connection.sendall(http1.head_bytes(response, len(response.body)))
+        for start in range(0, len(body), size):
+            if start and release.wait(seconds):
+                return False
+            connection.sendall(body[start:start + size])
+        return not http1.wants_close(request)

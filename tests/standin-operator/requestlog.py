@@ -1,10 +1,10 @@
 """The request log the control server hands out: one entry per request (or
-per connection a fault ended at accept), in arrival order.
+per connection a fault ended at accept or the trap took), in arrival order.
 
 An entry: "seq", "listener", "method", "target", "headers" ([[name, value]]),
 "body_size", "body_sha256", "body_text" (the first BODY_TEXT_BYTES of the body
 as UTF-8, bad bytes replaced; null for the POST that carries a sealed request
-and for connections ended at accept), "status", "fault", "sealed_error", and
+and for connections ended at accept or by the trap), "status", "fault", "sealed_error", and
 "inner" for a sealed request: what it opened to ("plaintext_size",
 "plaintext_sha256", "plaintext_b64", "method", "path", "headers", "body_size",
 "body_sha256", "body_text", "status")."""
@@ -36,6 +36,11 @@ class RequestLog:
     def connection(self, listener, fault):
         return self._add({"listener": listener, "method": None, "target": None, "headers": [],
                           "body_size": 0, "body_sha256": None, "body_text": None, "fault": fault.describe()})
+
+    def accepted(self, listener):
+        """A connection taken and closed with nothing read (the trap)."""
+        return self._add({"listener": listener, "method": None, "target": None, "headers": [],
+                          "body_size": 0, "body_sha256": None, "body_text": None, "status": None, "fault": None})
 
     def request(self, listener, request, sealed_carrier=False):
         """A new entry; the caller fills in "status", "fault" and "inner" as it goes."""

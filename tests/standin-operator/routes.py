@@ -6,7 +6,8 @@ The operator table ("operator"):
   any  /v1/release/..., /v1/telemetry/..., /v1/revoke/...
        an echo: "?size=N" answers N bytes, otherwise the request body;
        "&chunked=1" answers chunked
-The adapter, elsewhere and plain tables are in adapter.py."""
+The adapter, elsewhere and plain tables are in adapter.py, the subs table
+in subs.py."""
 
 from accounts import AccountRoutes
 from http1 import Response, json_response

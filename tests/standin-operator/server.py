@@ -19,6 +19,7 @@ from exchange import Exchange
 from faults import FaultTable
 from listeners import Listener
 from requestlog import RequestLog
+from subs import SubsFixtures, SubsRoutes
 
 PR_SET_PDEATHSIG = 1
 
@@ -72,16 +73,16 @@ def serve(folder, ready_path, specs, control_address, project_path):
     seal_key = sealed.SealKey.load(os.path.join(folder, "seal.key.pem"), os.path.join(folder, "seal.label"))
     faults = FaultTable([s.name for s in specs], [s.name for s in specs if s.tls_host])
     log = RequestLog()
-    panel, adapter = AccountPanel(), AdapterSettings()
+    panel, adapter, subs = AccountPanel(), AdapterSettings(), SubsFixtures()
     tables = {"operator": routes.operator_routes(project_path, panel), "adapter": AdapterRoutes(adapter),
-              "elsewhere": FixedAnswer("elsewhere"), "plain": FixedAnswer("plain")}
+              "subs": SubsRoutes(subs), "elsewhere": FixedAnswer("elsewhere"), "plain": FixedAnswer("plain")}
     exchange = Exchange(faults, log, seal_key, tables)
     try:
         servers = [_listener(s, folder, exchange, faults, log) for s in specs]
     except OSError as error:
         print(f"standin: {error}", file=sys.stderr)
         return 1
-    control = ControlServer(control_address, faults, log, specs, panel, adapter)
+    control = ControlServer(control_address, faults, log, specs, panel, adapter, subs)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())

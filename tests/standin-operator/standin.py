@@ -18,7 +18,7 @@ import sys
 sys.dont_write_bytecode = True  # run from the source tree: leave no caches there
 
 import material  # noqa: E402
-from listeners import ListenerSpec  # noqa: E402
+from listeners import TRAP, ListenerSpec  # noqa: E402
 
 # Host name -> loopback address. Every name gets a test certificate and a line
 # in the hosts file that with-standins mounts. Later stand-ins add their row
@@ -28,12 +28,16 @@ HOSTS = {
     "backup.test": "127.0.0.3",
     "adapter.test": "127.0.0.7",     # the project-configuration panel (adapter.py)
     "elsewhere.test": "127.0.0.8",   # where a redirect must never lead
+    "subs.test": "127.0.0.9",        # the subscription server (subs.py)
+    "trap": "127.0.0.10",            # what no redirect may reach, however its address is spelled (subs.py)
 }
 
 PRIMARY_HOST = "primary.test"
 BACKUP_HOST = "backup.test"
 ADAPTER_HOST = "adapter.test"
 ELSEWHERE_HOST = "elsewhere.test"
+SUBS_HOST = "subs.test"
+TRAP_HOST = "trap"
 FALLBACK_ADDRESSES = ("127.0.0.5", "127.0.0.6")
 FALLBACK_PORT = 4004
 PROJECT_PATH = "/v1/projects/quendara/"
@@ -48,6 +52,8 @@ LISTENERS = (
     ListenerSpec("adapter.test:443", HOSTS[ADAPTER_HOST], 443, tls_host=ADAPTER_HOST, routes="adapter"),
     ListenerSpec("elsewhere.test:443", HOSTS[ELSEWHERE_HOST], 443, tls_host=ELSEWHERE_HOST, routes="elsewhere"),
     ListenerSpec("adapter.test:80", HOSTS[ADAPTER_HOST], 80, routes="plain"),
+    ListenerSpec("subs.test:443", HOSTS[SUBS_HOST], 443, tls_host=SUBS_HOST, routes="subs"),
+    *(ListenerSpec(f"{TRAP_HOST}:{port}", HOSTS[TRAP_HOST], port, routes=TRAP) for port in (443, 80)),
 )
 
 CONTROL_ADDRESS = "127.0.0.1"

@@ -152,20 +152,6 @@ std::expected<BuiltProfile, LoginError> build_generation(const auth::ProjectSetu
     return BuiltProfile{std::move(*built), std::move(profile_name), std::move(summary)};
 }
 
-// A waiting point. Only a profile the core refuses fails the sign-in: a check that gave no answer proves nothing.
-std::expected<void, LoginError> check_with_core(const AppState& state, const std::string& text,
-                                                const OperationRun& run) {
-    auto check = state.core_check();
-    if (!check) return {};
-    return run.wait<void>([check = std::move(*check), text = std::make_shared<const std::string>(text)](
-                              std::stop_token) -> std::expected<void, LoginError> {
-        const auto outcome = mihomo::check_profile_with_core(check.executable, check.work_folder, *text,
-                                                             mihomo::system_process_launcher(), check.time_limit);
-        if (outcome.kind == mihomo::ConfigCheckOutcome::Kind::ProfileRejected) return fail(Kind::Profile);
-        return {};
-    });
-}
-
 std::expected<void, LoginError> not_cancelled(const OperationRun& run) {
     if (run.token().stop_requested()) return fail(Kind::Cancelled);
     return {};
@@ -179,7 +165,9 @@ std::expected<LoginResult, LoginError> commit_profile(AppState& state, std::uint
     emit_login_progress(progress, LoginPhase::Validating);
     auto built = build_generation(setup, input.identifier);
     if (!built) return std::unexpected(built.error());
-    if (auto checked = check_with_core(state, built->text, run); !checked) return std::unexpected(checked.error());
+    if (auto checked = detail::check_with_core(state, built->text, run); !checked) {
+        return std::unexpected(checked.error());
+    }
     if (auto ready = not_cancelled(run); !ready) return std::unexpected(ready.error());
     emit_login_progress(progress, LoginPhase::Saving);
 
@@ -192,7 +180,7 @@ std::expected<LoginResult, LoginError> commit_profile(AppState& state, std::uint
     commit.write_profile = [&](ProfileStore& store) { return store.commit_generation(built->text, metadata); };
     commit.account = AccountOnlyMetadata{display_name, built->profile_name, setup.usage};
     commit.summary = built->summary;
-    commit.record_fetch = true;
+    commit.statistics = detail::BookStatistics::WhenFree;
     commit.usage = setup.usage;
     auto session = detail::commit_sign_in(state, commit, run, progress);
     if (!session) return std::unexpected(session.error());
@@ -228,7 +216,7 @@ json::Json LoginResult::to_json() const {
     out["subscription"]["name"] = subscription_name ? json::Json(*subscription_name) : json::Json(nullptr);
     out["profile"] = json::Json::object();
     out["profile"]["nodeCount"] = node_count;
-    out["notModified"] = false;
+    out["notModified"] = not_modified;
     return out;
 }
 

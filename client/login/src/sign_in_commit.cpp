@@ -1,9 +1,12 @@
 #include "sign_in_commit.hpp"
 
+#include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "corvent/login/sign_in.hpp"
+#include "corvent/mihomo/config_check.hpp"
 
 namespace corvent::login {
 namespace {
@@ -52,6 +55,18 @@ void forget_previous_sources(AppState& state) {
     state.clear_claude_plans();  // refreshes the derived parts
 }
 
+void record_statistics(AppState& state, const detail::SignInCommit& commit) {
+    switch (commit.statistics) {
+        case detail::BookStatistics::None: return;
+        case detail::BookStatistics::WhenFree:
+            record_home_source_fetch(state, *commit.secrets, commit.usage, commit.etag);
+            return;
+        case detail::BookStatistics::LockHeld:
+            (void)detail::record_source_fetch(state, *commit.secrets, commit.usage, commit.etag);
+            return;
+    }
+}
+
 }  // namespace
 
 namespace detail {
@@ -71,8 +86,8 @@ std::expected<SessionSummary, LoginError> commit_sign_in(AppState& state, const 
         state.refresh_snapshot_parts();
         return std::unexpected(written.error());
     }
-    if (had_session || previous.existed()) forget_previous_sources(state);
-    if (commit.record_fetch && commit.secrets) record_home_source_fetch(state, *commit.secrets, commit.usage, {});
+    if (commit.forget_previous_sources && (had_session || previous.existed())) forget_previous_sources(state);
+    if (commit.secrets) record_statistics(state, commit);
     state.set_session(commit.account, commit.summary);
     emit_login_progress(progress, LoginPhase::Complete);
     return state.session_summary();
@@ -80,15 +95,35 @@ std::expected<SessionSummary, LoginError> commit_sign_in(AppState& state, const 
 
 }  // namespace detail
 
+bool detail::record_source_fetch(AppState& state, const SessionSecrets& secrets, const auth::SubscriptionUsage& usage,
+                                 std::optional<std::string> etag) {
+    auto book = load_source_book(*state.secret_store());
+    if (!book) return false;
+    book->record_fetch(secrets.subscription_link.view(), secrets.panel_authorization.has_value(), usage,
+                       std::move(etag));
+    return state.save_source_book(*book).has_value();
+}
+
+std::expected<void, LoginError> detail::check_with_core(const AppState& state, const std::string& text,
+                                                        const OperationRun& run) {
+    auto check = state.core_check();
+    if (!check) return {};
+    return run.wait<void>([check = std::move(*check), text = std::make_shared<const std::string>(text)](
+                              std::stop_token) -> std::expected<void, LoginError> {
+        const auto outcome = mihomo::check_profile_with_core(check.executable, check.work_folder, *text,
+                                                             mihomo::system_process_launcher(), check.time_limit);
+        if (outcome.kind == mihomo::ConfigCheckOutcome::Kind::ProfileRejected) {
+            return std::unexpected(LoginError::of(LoginError::Kind::Profile));
+        }
+        return {};
+    });
+}
+
 void record_home_source_fetch(AppState& state, const SessionSecrets& secrets, const auth::SubscriptionUsage& usage,
                               std::optional<std::string> etag) {
     const std::unique_lock book_lock(source_book_lock(), std::try_to_lock);
     if (!book_lock.owns_lock()) return;  // a source operation is changing the book
-    auto book = load_source_book(*state.secret_store());
-    if (!book) return;
-    book->record_fetch(secrets.subscription_link.view(), secrets.panel_authorization.has_value(), usage,
-                       std::move(etag));
-    (void)state.save_source_book(*book);
+    (void)detail::record_source_fetch(state, secrets, usage, std::move(etag));
 }
 
 }  // namespace corvent::login

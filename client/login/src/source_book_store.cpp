@@ -7,6 +7,7 @@
 #include "corvent/base/json_wipe.hpp"
 #include "corvent/base/url.hpp"
 #include "corvent/base/utf.hpp"
+#include "corvent/login/operation_guard.hpp"
 #include "corvent/login/source_book.hpp"
 
 namespace corvent::login {
@@ -57,8 +58,48 @@ void delete_source_book(runtime::SecretStore& store) {
     (void)store.remove(*key);
 }
 
-std::mutex& source_book_lock() {
-    static std::mutex lock;
+void SourceBookLock::lock() {
+    std::unique_lock guard(mutex_);
+    freed_.wait(guard, [&] { return !held_; });
+    held_ = true;
+}
+
+bool SourceBookLock::try_lock() {
+    const std::lock_guard guard(mutex_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+}
+
+void SourceBookLock::unlock() {
+    {
+        const std::lock_guard guard(mutex_);
+        held_ = false;
+    }
+    freed_.notify_all();
+}
+
+bool SourceBookLock::wait_until_free(std::stop_token stop) {
+    std::unique_lock guard(mutex_);
+    return freed_.wait(guard, stop, [&] { return !held_; });
+}
+
+std::expected<std::unique_lock<SourceBookLock>, LoginError> SourceBookLock::lock_until(const OperationRun& run) {
+    // The wait itself takes nothing, so a wait the operation abandons leaves nothing held; another holder may
+    // take the lock between the wait and the attempt, and then the operation waits again.
+    for (;;) {
+        std::unique_lock held(*this, std::try_to_lock);
+        if (held.owns_lock()) return held;
+        auto freed = run.wait<void>([this](std::stop_token stop) -> std::expected<void, LoginError> {
+            (void)wait_until_free(std::move(stop));
+            return {};
+        });
+        if (!freed) return std::unexpected(freed.error());
+    }
+}
+
+SourceBookLock& source_book_lock() {
+    static SourceBookLock lock;
     return lock;
 }
 

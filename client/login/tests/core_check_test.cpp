@@ -16,18 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Flow;
+using test::kRejectedProfile;
 using test::PanelAnswer;
 
 const std::filesystem::path kCoreFolder = CORVENT_LOGIN_CORE_DIR;
-
-// A server the core refuses: a proxy without its server address.
-const std::string kRejectedProfile =
-    "proxies:\n"
-    "  - {name: broken, type: ss, port: 1000, cipher: aes-128-gcm, password: p}\n"
-    "proxy-groups:\n"
-    "  - {name: Pick, type: select, proxies: [broken]}\n"
-    "rules:\n"
-    "  - MATCH,Pick\n";
 
 // A profile on which the core's check never answers.
 std::string hanging_check_profile() { return "x-standin: {check-hang: true}\n" + test::profile_yaml(2); }

@@ -24,6 +24,15 @@ inline constexpr std::string_view kLink = "https://sub.example/s/alice";
 inline constexpr std::string_view kAuthorization = "Bearer auth-1";
 inline constexpr std::string_view kApiBase = "https://panel.example/api/v1/";
 
+// A profile that builds but that the core refuses: a proxy without its server address.
+inline const std::string kRejectedProfile =
+    "proxies:\n"
+    "  - {name: broken, type: ss, port: 1000, cipher: aes-128-gcm, password: p}\n"
+    "proxy-groups:\n"
+    "  - {name: Pick, type: select, proxies: [broken]}\n"
+    "rules:\n"
+    "  - MATCH,Pick\n";
+
 // A project configuration document that carries its profile, with a project name and a subscription name when
 // given.
 json::Json carried_document(std::string_view yaml, std::optional<std::string> project = "Acme",

@@ -1,6 +1,6 @@
 #pragma once
 // Test support: the stand-in operator's control server (faults, reset, request log, accounts, panel options,
-// e-mail codes, adapter settings), reached with the HTTP layer in plain HTTP on 127.0.0.1 at
+// e-mail codes, adapter settings, subscription fixtures), reached with the HTTP layer in plain HTTP on 127.0.0.1 at
 // CORVENT_STANDIN_CONTROL. tests/standin-operator/control.py documents every route.
 #include <gtest/gtest.h>
 
@@ -55,6 +55,8 @@ public:
     }
     // Changes any of the adapter panel's settings (tests/standin-operator/adapter.py).
     bool set_adapter(const json::Json& partial) const { return post("/__adapter", partial).has_value(); }
+    // Adds or replaces subs.test fixtures: an object of name -> fixture (tests/standin-operator/subs.py).
+    bool set_subs(const json::Json& fixtures) const { return post("/__subs", fixtures).has_value(); }
 
     // Any other control route: the 200 answer's document, or nothing (and a test failure).
     std::optional<json::Json> get(const std::string& target) const { return call("GET", target, ""); }

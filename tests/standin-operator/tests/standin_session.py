@@ -116,6 +116,7 @@ class StandinTestCase(unittest.TestCase):
         self.backup = by_name(_deployment()["backup_host"] + ":443")
         self.fallbacks = [l for l in listeners() if l["sealed_only"]]
         self.adapter = by_name("adapter.test:443")
+        self.subs = by_name("subs.test:443")
 
 
 def _deployment():

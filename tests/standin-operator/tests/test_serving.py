@@ -8,7 +8,7 @@ import sys
 import tempfile
 import unittest
 
-from standin_session import CONFIG_PATH, StandinTestCase, connect, listeners, log_entries, material
+from standin_session import CONFIG_PATH, StandinTestCase, connect, listeners, log_entries, material, wait_for_log
 
 STANDIN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "standin.py")
 
@@ -18,6 +18,9 @@ class ServingTest(StandinTestCase):
         for listener in listeners():
             with self.subTest(listener["name"]):
                 socket.create_connection((listener["address"], listener["port"]), timeout=5).close()
+        # The traps log what they take; let them, so that the next test starts with an empty log.
+        traps = {listener["name"] for listener in listeners() if listener["routes"] == "trap"}
+        wait_for_log(lambda entries: {e["listener"] for e in entries} >= traps)
 
     def test_replies_are_framed_so_the_connection_stays_open(self):
         connection = connect(self.primary)

@@ -38,8 +38,9 @@ struct LoginResult {
     SessionSummary session;  // after the sign-in
     std::optional<std::string> subscription_name;
     std::uint64_t node_count = 0;  // 0 for an account without a profile
+    bool not_modified = false;     // a refresh the subscription's server answered "not modified"
 
-    // {"requestId", "session", "subscription": {"name"}, "profile": {"nodeCount"}, "notModified": false}
+    // {"requestId", "session", "subscription": {"name"}, "profile": {"nodeCount"}, "notModified"}
     json::Json to_json() const;
 };
 

@@ -1,11 +1,13 @@
 #pragma once
 // The source book: the subscription sources the user can switch between, with the statistics of their last
 // downloads, kept as one JSON document in the secret store; and how a source is keyed and shown.
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "corvent/runtime/secret_store.hpp"
 
 namespace corvent::login {
+
+class OperationRun;
 
 // The display name of an item added for a link nobody named.
 inline constexpr std::string_view kImportedSourceName = "导入的订阅";
@@ -96,9 +100,34 @@ std::expected<void, LoginError> save_source_book(runtime::SecretStore& store, co
 // Removes the book's entry; a key the rule refuses and every failure of the store are ignored.
 void delete_source_book(runtime::SecretStore& store);
 
-// The process-wide lock every change of the source book holds from loading the book to saving it. Best-effort
-// updates (the statistics a sign-in records) only try it and skip their update when it is taken.
-std::mutex& source_book_lock();
+// The process-wide lock every change of the source book holds from loading the book to saving it, downloads
+// in between included. Best-effort updates (the statistics a sign-in records) only try it and skip their update
+// when it is taken. A plain lock (std::unique_lock works with it), plus a wait that an account operation's
+// cancellation or time limit ends.
+class SourceBookLock {
+public:
+    SourceBookLock() = default;
+    SourceBookLock(const SourceBookLock&) = delete;
+    SourceBookLock& operator=(const SourceBookLock&) = delete;
+
+    void lock();
+    bool try_lock();
+    void unlock();
+
+    // Blocks until the lock is free or `stop` fires, and takes nothing: false when `stop` fired first.
+    bool wait_until_free(std::stop_token stop);
+    // The lock, waited for as one of the operation's waiting points: Cancelled when its token fires first,
+    // Timeout when its time runs out first.
+    std::expected<std::unique_lock<SourceBookLock>, LoginError> lock_until(const OperationRun& run);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any freed_;
+    bool held_ = false;
+};
+
+// The one instance, created on first use.
+SourceBookLock& source_book_lock();
 
 // "home:default" for a link that is blank, else "home:" and the SHA-256 hex of the trimmed, ASCII-lower-cased
 // link.
