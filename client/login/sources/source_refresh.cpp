@@ -15,31 +15,29 @@ using Kind = LoginError::Kind;
 
 // The source a statistics refresh downloads.
 struct RefreshTarget {
-    std::string link;
+    secret::SecretText link;
     bool home = false;
     std::optional<SourceStats> stats;
-
-    ~RefreshTarget() { secret::wipe(link); }
 };
 
 std::expected<RefreshTarget, LoginError> refresh_target(const SourceBook& book, std::string_view id) {
     if (id == kHomeSourceId) {
         if (!book.home) return detail::fail(Kind::Unsupported);
-        return RefreshTarget{book.home->url, true, book.home_stats};
+        return RefreshTarget{secret::SecretText(book.home->url), true, book.home_stats};
     }
     for (const SourceItem& item : book.items) {
-        if (item.id == id) return RefreshTarget{item.url, false, item.stats};
+        if (item.id == id) return RefreshTarget{secret::SecretText(item.url), false, item.stats};
     }
     return detail::fail(Kind::Unsupported);
 }
 
 // The source's new statistics: the answer's figures over the stored ones, its ETag or else the stored one.
 void record_answer(SourceBook& book, const RefreshTarget& target, const FetchOutcome& answer) {
-    if (answer.profile_name) detail::name_unnamed_item(book, target.link, *answer.profile_name);
+    if (answer.profile_name) detail::name_unnamed_item(book, target.link.view(), *answer.profile_name);
     const auth::SubscriptionUsage stored = target.stats ? target.stats->usage : auth::SubscriptionUsage{};
     std::optional<std::string> etag = answer.etag;
     if (!etag && target.stats) etag = target.stats->etag;
-    book.record_fetch(target.link, target.home, auth::SubscriptionUsage::merge(answer.usage, stored),
+    book.record_fetch(target.link.view(), target.home, auth::SubscriptionUsage::merge(answer.usage, stored),
                       std::move(etag));
 }
 
@@ -54,14 +52,14 @@ std::expected<void, LoginError> refresh_source(AppState& state, std::string_view
     auto target = refresh_target(held->book, id);
     if (!target) return std::unexpected(target.error());
     // The source in use is refreshed by the subscription refresh, which also commits its profile.
-    if (target->link == state.current_subscription_link().view()) return detail::fail(Kind::Unsupported);
-    if (!subscription_url_is_safe(target->link)) return detail::fail(Kind::Unsupported);
+    if (target->link.view() == state.current_subscription_link().view()) return detail::fail(Kind::Unsupported);
+    if (!subscription_url_is_safe(target->link.view())) return detail::fail(Kind::Unsupported);
 
     const std::optional<std::string_view> etag =
         target->stats && target->stats->etag ? std::optional<std::string_view>(*target->stats->etag) : std::nullopt;
     const std::stop_source cancel;
     const OperationRun run(cancel.get_token(), clock, clock->now() + kSubscriptionLimit);
-    auto answer = detail::download(state, target->link, etag, target->home, run);
+    auto answer = detail::download(state, target->link.view(), etag, target->home, run);
     if (!answer) return std::unexpected(answer.error());
     record_answer(held->book, *target, *answer);
     return detail::save_book_in_epoch(state, epoch, held->book);

@@ -17,12 +17,10 @@ using Kind = LoginError::Kind;
 
 // The source a switch downloads, as the book knows it.
 struct SwitchTarget {
-    std::string link;
+    secret::SecretText link;
     bool home = false;
     std::string name;
     bool custom_name = false;  // the user named it
-
-    ~SwitchTarget() { secret::wipe(link); }
 };
 
 // The source in use stays in the book: as an item of a session of a plain link with an empty book, as the home
@@ -40,16 +38,16 @@ std::expected<SwitchTarget, LoginError> switch_target(SourceBook& book, const So
     switch (selector.kind) {
         case SourceSelector::Kind::Home:
             if (!book.home) return detail::fail(Kind::Unsupported);
-            return SwitchTarget{book.home->url, true, book.home->name, false};
+            return SwitchTarget{secret::SecretText(book.home->url), true, book.home->name, false};
         case SourceSelector::Kind::Item:
             if (const SourceItem* item = detail::find_item(book, selector.id)) {
-                return SwitchTarget{item->url, false, item->name, item->custom_name};
+                return SwitchTarget{secret::SecretText(item->url), false, item->name, item->custom_name};
             }
             return detail::fail(Kind::Unsupported);
         case SourceSelector::Kind::Link: {
             SourceItem item = book.find_or_add(selector.link.view());
             const secret::WipeOnExit wipe_copy(item.url);
-            return SwitchTarget{item.url, false, item.name, item.custom_name};
+            return SwitchTarget{secret::SecretText(item.url), false, item.name, item.custom_name};
         }
     }
     return detail::fail(Kind::Unsupported);
@@ -96,14 +94,14 @@ std::expected<LoginResult, LoginError> apply_source_subscription(AppState& state
     keep_current_reachable(book, *secrets, *account);
     auto target = switch_target(book, selector);
     if (!target) return std::unexpected(target.error());
-    if (!detail::link_is_usable(target->link)) return detail::fail(Kind::Unsupported);
+    if (!detail::link_is_usable(target->link.view())) return detail::fail(Kind::Unsupported);
 
-    auto answer = detail::download(state, target->link, std::nullopt, target->home, run);
+    auto answer = detail::download(state, target->link.view(), std::nullopt, target->home, run);
     if (!answer) return std::unexpected(answer.error());
     if (answer->not_modified) return detail::fail(Kind::InvalidResponse);  // nothing to switch to
     const auth::SubscriptionUsage usage = auth::SubscriptionUsage::merge(answer->usage, {});
-    if (answer->profile_name) detail::name_unnamed_item(book, target->link, *answer->profile_name);
-    book.record_fetch(target->link, target->home, usage, answer->etag);
+    if (answer->profile_name) detail::name_unnamed_item(book, target->link.view(), *answer->profile_name);
+    book.record_fetch(target->link.view(), target->home, usage, answer->etag);
     if (auto saved = save_book_for_switch(state, epoch, book, run); !saved) return std::unexpected(saved.error());
 
     detail::DownloadedProfile downloaded;
@@ -112,7 +110,7 @@ std::expected<LoginResult, LoginError> apply_source_subscription(AppState& state
     downloaded.display_name = account->display_name;
     downloaded.profile_name = profile_name_candidate(*target, *answer);
     downloaded.usage = usage;
-    downloaded.secrets = switched_secrets(std::move(*secrets), target->link, *answer);
+    downloaded.secrets = switched_secrets(std::move(*secrets), target->link.view(), *answer);
     // Recorded above, under the lock this switch holds.
     downloaded.statistics = detail::BookStatistics::None;
     return detail::commit_downloaded(state, downloaded, answer->body, run);
