@@ -12,7 +12,7 @@
 
 #include "app_state_fixture.hpp"
 #include "corvent/login/account_commands.hpp"
-#include "corvent/login/testing/manual_clock.hpp"
+#include "corvent/runtime/testing/manual_clock.hpp"
 #include "corvent/login/testing/recording_progress_sink.hpp"
 #include "corvent/login/testing/scripted_session_disconnect.hpp"
 
@@ -75,7 +75,7 @@ public:
     Services services;
     std::shared_ptr<AppState> state;
     testing::RecordingProgressSink progress;
-    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+    std::shared_ptr<runtime::testing::ManualClock> clock = std::make_shared<runtime::testing::ManualClock>();
     testing::ScriptedSessionDisconnect connection;
 };
 

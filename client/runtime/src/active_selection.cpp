@@ -1,4 +1,4 @@
-// Which node the running connection uses, and the live route-mode change.
+// Which node the running connection uses.
 #include "corvent/client_runtime/runtime_app_state.hpp"
 
 namespace corvent::client_runtime {
@@ -38,24 +38,6 @@ runtime::RuntimeEvent fill_active_node(const RuntimeAppState& state, runtime::Ru
     }
     if (auto active = active_selection(state)) event.active_node = std::move(active->node);
     return event;
-}
-
-std::expected<RouteMode, std::string> set_route_mode_live(RuntimeAppState& state, RouteMode mode) {
-    ++state.selection_epoch();
-    if (auto connected = require_connected(state.engine().snapshot()); !connected) {
-        return std::unexpected(connected.error());
-    }
-    const auto core_mode = mode == RouteMode::Global ? mihomo::RouteMode::Global : mihomo::RouteMode::Rule;
-    if (auto set = state.controller_endpoint().request(mihomo::routes::SetRouteMode{core_mode}); !set) {
-        return std::unexpected(set.error().display());
-    }
-    if (auto connected = require_connected(state.engine().snapshot()); !connected) {
-        return std::unexpected(connected.error());
-    }
-    // Pointing "GLOBAL" at the main group needs the verified node switch,
-    // which comes with the node commands.
-    state.route_mode().set(mode);
-    return mode;
 }
 
 }  // namespace corvent::client_runtime

@@ -4,6 +4,7 @@
 #include "corvent/base/utf.hpp"
 #include "corvent/client_runtime/connection_tasks.hpp"
 #include "corvent/client_runtime/node_preflight.hpp"
+#include "corvent/client_runtime/route_controls.hpp"
 #include "corvent/profile/runtime_profile.hpp"
 #include "runtime_state_shared.hpp"
 
@@ -106,7 +107,7 @@ std::expected<runtime::RuntimeEvent, ConnectionError> RuntimeAppState::connect(c
         set_controller_endpoint(ready ? mihomo::Controller(link->client->as_controller_transport())
                                       : direct_controller());
     }
-    probe_core().stop();
+    ProbeCore::stop(*this);
     delay_gate().close();
     shared_->delay_cache.set({});
     shared_->delay_bookkeeping.set({});

@@ -1,11 +1,10 @@
-// Placeholders for the background work that later changes fill in.
+// Placeholders for the failover work that later changes fill in; the
+// settling task lives in selection_settling.cpp.
 #include "corvent/client_runtime/connection_tasks.hpp"
 
 namespace corvent::client_runtime {
 
 void spawn_failover_check(const RuntimeAppState&) {}
-
-void spawn_selection_settling(const RuntimeAppState&, const std::string&, const std::optional<NodePreflightPlan>&) {}
 
 void note_manual_selection(const RuntimeAppState&, const std::string&, const std::string&) {}
 

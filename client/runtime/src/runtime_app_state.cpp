@@ -104,6 +104,8 @@ std::expected<RuntimeAppState, std::string> RuntimeAppState::create(const fs::pa
     shared->isolated = isolated;
     shared->helper = plan->helper;
     shared->is_process_elevated = seams.is_process_elevated;
+    shared->clock = seams.clock;
+    shared->launcher = seams.launcher;
     shared->preferred_port = plan->preferred_port;
 
     LocalCoreSettings core{mihomo::CoreLaunchSpec(core_dir / "mihomo.exe", work_dir), secret, kCoreReadiness,

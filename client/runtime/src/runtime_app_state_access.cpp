@@ -68,6 +68,9 @@ SelectionStore& RuntimeAppState::selections() const { return shared_->selections
 RouteModeStore& RuntimeAppState::route_mode() const { return shared_->route_mode; }
 FailoverState& RuntimeAppState::failover() const { return shared_->failover; }
 ProbeCoreSlot& RuntimeAppState::probe_core() const { return shared_->probe_core; }
+CountingSemaphore& RuntimeAppState::delay_permits() const { return shared_->delay_permits; }
+runtime::MonotonicClock& RuntimeAppState::clock() const { return *shared_->clock; }
+process::ProcessLauncher& RuntimeAppState::launcher() const { return *shared_->launcher; }
 std::atomic<std::uint64_t>& RuntimeAppState::selection_epoch() const { return shared_->selection_epoch; }
 bool RuntimeAppState::exit_authorised() const { return shared_->exit_authorised.load(); }
 void RuntimeAppState::set_exit_authorised() { shared_->exit_authorised = true; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "corvent/client_runtime/delay_tests.hpp"
 #include "corvent/client_runtime/desktop_platform.hpp"
 #include "corvent/client_runtime/runtime_app_state.hpp"
 #include "corvent/client_runtime/task_set.hpp"
@@ -67,6 +68,8 @@ struct RuntimeAppState::Shared {
     bool isolated = false;
     std::optional<HelperLink> helper;
     std::function<bool()> is_process_elevated;
+    std::shared_ptr<runtime::MonotonicClock> clock;
+    std::shared_ptr<process::ProcessLauncher> launcher;
 
     std::shared_ptr<DesktopPlatform> platform;
     std::shared_ptr<runtime::ConnectionRuntime> engine;
@@ -74,6 +77,7 @@ struct RuntimeAppState::Shared {
     mutable std::mutex operation_lock;
     DelayGate delay_gate;
     ProbeCoreSlot probe_core;
+    CountingSemaphore delay_permits{kOfflineDelayPermits};
     SelectionStore selections;
     RouteModeStore route_mode;
     FailoverState failover;

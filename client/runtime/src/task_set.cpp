@@ -5,7 +5,10 @@
 namespace corvent::client_runtime {
 
 struct TaskSet::Task {
-    std::atomic<bool> done{false};
+    // Shared with the task's thread rather than the whole entry: a thread
+    // holding the entry could end up destroying its own std::jthread (a join
+    // of itself) when the set dropped the entry as finished meanwhile.
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     std::jthread thread;
 };
 
@@ -30,9 +33,9 @@ void TaskSet::spawn(std::function<void(std::stop_token)> task) {
     auto entry = std::make_shared<Task>();
     std::lock_guard lock(mutex_);
     drop_finished_locked();
-    entry->thread = std::jthread([done = entry, body = std::move(task)](std::stop_token stop) {
+    entry->thread = std::jthread([done = entry->done, body = std::move(task)](std::stop_token stop) {
         body(stop);
-        done->done = true;
+        *done = true;
     });
     tasks_.push_back(std::move(entry));
 }
@@ -40,12 +43,12 @@ void TaskSet::spawn(std::function<void(std::stop_token)> task) {
 std::size_t TaskSet::running() const {
     std::lock_guard lock(mutex_);
     std::size_t count = 0;
-    for (const auto& task : tasks_) count += task->done ? 0 : 1;
+    for (const auto& task : tasks_) count += task->done->load() ? 0 : 1;
     return count;
 }
 
 void TaskSet::drop_finished_locked() {
-    std::erase_if(tasks_, [](const std::shared_ptr<Task>& task) { return task->done.load(); });
+    std::erase_if(tasks_, [](const std::shared_ptr<Task>& task) { return task->done->load(); });
 }
 
 }  // namespace corvent::client_runtime

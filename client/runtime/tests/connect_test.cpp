@@ -7,11 +7,9 @@
 #include <future>
 #include <thread>
 
-#include "corvent/base/uuid.hpp"
 #include "corvent/client_runtime/node_preflight.hpp"
-#include "corvent/client_runtime/port_scan.hpp"
-#include "corvent/profile/runtime_profile.hpp"
 #include "corvent/testing/process_alive.hpp"
+#include "delay_test_support.hpp"
 #include "runtime_test_support.hpp"
 
 namespace corvent::client_runtime {
@@ -211,22 +209,23 @@ TEST_F(ConnectTest, SavedChoicesAreInForceAfterAReconnectAndInANewStateOnTheSame
 }
 
 TEST_F(ConnectTest, ConnectStopsTheDelayProbeCoreFirst) {
-    auto ports = reserve_isolated_ports();
-    ASSERT_TRUE(ports) << ports.error();
-    const std::string secret = uuid::new_v4();
-    auto probe = std::make_unique<mihomo::CoreProcess>(
-        mihomo::CoreLaunchSpec(core_fixture_dir() / "mihomo.exe", state->probe_dir()), secret,
-        std::chrono::seconds(30), ports->mixed, ports->controller);
-    auto profile = profile::rewrite_runtime_profile({secret, ports->mixed, ports->controller, ConnectionMode::LocalProxy},
-                                                    kStandinProfile);
-    ASSERT_TRUE(profile);
-    auto pid = probe->launch(*profile);
-    ASSERT_TRUE(pid) << pid.error().display();
-    state->probe_core().put(std::move(probe));
+    // The same state over a launcher that records the processes it starts.
+    auto launcher = std::make_shared<WatchedLauncher>();
+    RuntimeSeams machine = seams.seams();
+    machine.launcher = launcher;
+    state.reset();
+    auto created = RuntimeAppState::create(core_fixture_dir(), dir / "runtime", true, std::move(machine));
+    ASSERT_TRUE(created) << created.error();
+    state.emplace(std::move(*created));
+
+    auto probe = ProbeCore::ensure(*state, std::string(kStandinProfile));
+    ASSERT_TRUE(probe) << probe.error();
+    ASSERT_TRUE(probe->delay("hk-1", std::nullopt, std::chrono::seconds(5)));
+    ASSERT_EQ(launcher->pids().size(), 1u);
 
     ASSERT_TRUE(connect());
     EXPECT_FALSE(state->probe_core().holds_core());
-    EXPECT_FALSE(corvent::testing::still_alive_after(*pid, std::chrono::seconds(10)));
+    EXPECT_FALSE(corvent::testing::still_alive_after(launcher->pids().front(), std::chrono::seconds(10)));
 }
 
 TEST_F(ConnectTest, ADisconnectDuringAConnectStopsTheNewConnectionAfterIt) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvent/base/json.hpp"
 #include "corvent/base/process_launcher.hpp"
@@ -82,17 +83,48 @@ inline RuntimeProfile standin_profile(std::string_view text = kStandinProfile) {
     return RuntimeProfile{"Halvera", std::string(text)};
 }
 
-// The stand-in's record of itself: "mode", "selections", "mixedPort", ...
-inline json::Json standin_state(const RuntimeAppState& state) {
-    auto client = mihomo::ControllerClient::create(state.controller_port(), state.controller_secret(),
-                                                   mihomo::ControllerClient::kRequestTimeout);
-    if (!client) return json::Json();
+// Sends one request to a stand-in's test routes ("/x-standin/..."): the
+// reply's status and its body parsed (null when empty or not JSON); status 0
+// when the stand-in could not be reached.
+struct StandinReply {
+    int status = 0;
+    json::Json body;
+};
+
+inline StandinReply standin_call(std::uint16_t controller_port, const std::string& secret, mihomo::HttpMethod method,
+                                 std::vector<std::string> path, const json::Json& body = json::Json()) {
+    auto client = mihomo::ControllerClient::create(controller_port, secret, mihomo::ControllerClient::kRequestTimeout);
+    if (!client) return {};
     mihomo::ControllerRequest request;
-    request.path = {"x-standin", "state"};
-    auto reply = client->send(request, 64 * 1024, mihomo::StatusRule::Require2xx);
-    if (!reply) return json::Json();
+    request.method = method;
+    request.path = {"x-standin"};
+    request.path.insert(request.path.end(), path.begin(), path.end());
+    if (!body.is_null()) request.body = body;
+    auto reply = client->send(request, 4 * 1024 * 1024, mihomo::StatusRule::AcceptAny);
+    if (!reply) return {};
     auto parsed = json::parse_strict(reply->body);
-    return parsed ? *parsed : json::Json();
+    return StandinReply{reply->status, parsed ? *parsed : json::Json()};
+}
+
+inline StandinReply standin_call(const RuntimeAppState& state, mihomo::HttpMethod method,
+                                 std::vector<std::string> path, const json::Json& body = json::Json()) {
+    return standin_call(state.controller_port(), state.controller_secret(), method, std::move(path), body);
+}
+
+// The stand-in's record of itself: "mode", "selections", "mixedPort", ...
+inline json::Json standin_state(const RuntimeAppState& state) { return standin_call(state, mihomo::HttpMethod::Get, {"state"}).body; }
+
+// The controller requests the stand-in answered, in order: {"method",
+// "path": [segments], "query": [[name, value], ...]}; its own test routes
+// left out.
+inline json::Json standin_requests(const RuntimeAppState& state) {
+    return standin_call(state, mihomo::HttpMethod::Get, {"requests"}).body;
+}
+inline void clear_standin_requests(const RuntimeAppState& state) { (void)standin_call(state, mihomo::HttpMethod::Delete, {"requests"}); }
+
+// {"delay": ms, "fail": bool, "failNext": n} for one proxy of the stand-in.
+inline int standin_set_proxy(const RuntimeAppState& state, const std::string& name, const json::Json& settings) {
+    return standin_call(state, mihomo::HttpMethod::Put, {"proxies", name}, settings).status;
 }
 
 // An isolated state (ports the system assigned, no system proxy, no TUN, no

@@ -150,14 +150,16 @@ std::expected<std::uint64_t, ControllerError> Controller::close_connections_via(
 }
 
 std::expected<NodeDelay, ControllerError> Controller::delay(std::string_view node, std::optional<std::string_view> url,
-                                                            std::chrono::nanoseconds timeout) const {
+                                                            std::chrono::nanoseconds timeout,
+                                                            std::stop_token stop) const {
     const auto whole_ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
     if (text::is_blank(node) || timeout <= std::chrono::nanoseconds::zero() || whole_ms > UINT32_MAX) {
         return std::unexpected(ControllerError::invalid_configuration());
     }
     const auto test_url = normalise_https_url(url ? *url : std::string_view(default_delay_url_));
     if (!test_url) return std::unexpected(ControllerError::invalid_configuration());
-    auto body = request(routes::Delay{std::string(node), *test_url, static_cast<std::uint32_t>(whole_ms)});
+    auto body = request(routes::Delay{std::string(node), *test_url, static_cast<std::uint32_t>(whole_ms)},
+                        std::move(stop));
     if (!body) return std::unexpected(body.error());
     auto delay_ms = parse_delay(*body);
     if (!delay_ms) return std::unexpected(delay_ms.error());

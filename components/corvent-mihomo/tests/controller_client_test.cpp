@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "controller_fake_server.hpp"
 #include "corvent/mihomo/controller.hpp"
@@ -213,6 +215,28 @@ TEST(ControllerClientRequest, StopRequestAbandonsTheExchange) {
     stop.request_stop();
     EXPECT_EQ(controller.request(routes::RouteMode{}, stop.get_token()).error(), ControllerError::unavailable());
     EXPECT_EQ(controller.route_mode().value(), RouteMode::Rule);
+}
+
+TEST(ControllerClientRequest, StopEndsADelayTestInFlight) {
+    // The core takes the request and never answers; the client alone would
+    // wait 90 s for it, longer than the test waits for the stop to act.
+    FakeControllerServer server([](const RecordedRequest&) { return ScriptedReply{"", true}; });
+    const auto controller = direct(server.port(), std::chrono::seconds(90));
+    std::stop_source stop;
+    auto testing = std::async(std::launch::async, [&] {
+        return controller.delay("hk", std::nullopt, std::chrono::seconds(5), stop.get_token());
+    });
+    const auto arrival_limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.requests().empty() && std::chrono::steady_clock::now() < arrival_limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool arrived = !server.requests().empty();
+    stop.request_stop();
+    ASSERT_TRUE(arrived) << "the delay request never reached the core";
+    EXPECT_TRUE(server.requests().front().target.starts_with("/proxies/hk/delay?"));
+    ASSERT_EQ(testing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // Abandoned, not timed out.
+    EXPECT_EQ(testing.get().error(), ControllerError::unavailable());
 }
 
 TEST(ControllerClientRequest, EmptyBodiesSucceedOnlyWhereNothingIsRead) {

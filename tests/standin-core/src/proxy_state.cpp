@@ -169,8 +169,19 @@ SelectOutcome ProxyState::select(const std::string& group_name, const std::strin
     if (std::find(group->members.begin(), group->members.end(), member) == group->members.end()) {
         return SelectOutcome::NotMember;
     }
+    if (ignoring_select_.contains(group_name)) return SelectOutcome::Ignored;
     selected_[group_name] = member;
     return SelectOutcome::Selected;
+}
+
+bool ProxyState::set_ignore_select(const std::string& group, bool ignore) {
+    if (find_group(group) == nullptr) return false;
+    if (ignore) {
+        ignoring_select_.insert(group);
+    } else {
+        ignoring_select_.erase(group);
+    }
+    return true;
 }
 
 void ProxyState::resolve_into(const std::string& name, Route& route, std::vector<std::string>& outer_first,
@@ -272,6 +283,13 @@ Route ProxyState::route(const std::string& host, std::uint16_t) const {
 }
 
 std::optional<std::uint32_t> ProxyState::simulated_delay(const std::string& name) const { return delay_of(name); }
+
+bool ProxyState::take_planned_failure(const std::string& name) {
+    Proxy* leaf = find_proxy(resolve(name).leaf);
+    if (leaf == nullptr || leaf->fail_next == 0) return false;
+    --leaf->fail_next;
+    return true;
+}
 
 Json ProxyState::record(const std::string& name) const {
     Json out = Json::object();

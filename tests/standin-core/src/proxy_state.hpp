@@ -2,7 +2,9 @@
 // The live proxy graph: route mode, group selections, node health and the
 // routing of one destination down to a leaf.
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,8 @@ struct Route {
     std::string leaf;
 };
 
-enum class SelectOutcome { Selected, UnknownGroup, NotSelectable, NotMember };
+// Ignored: the selection was valid, but the group is set to keep its member.
+enum class SelectOutcome { Selected, Ignored, UnknownGroup, NotSelectable, NotMember };
 
 class ProxyState {
 public:
@@ -40,12 +43,18 @@ public:
     // (load-balance, relay).
     std::optional<std::string> now(const Group& group) const;
     SelectOutcome select(const std::string& group, const std::string& member);
+    // While set, valid selections of `group` change nothing (test hook);
+    // false for a name that is not a group.
+    bool set_ignore_select(const std::string& group, bool ignore);
 
     Route route(const std::string& host, std::uint16_t port) const;
     // Follows `name` down to its leaf; chains are filled leaf first.
     Route resolve(const std::string& name) const;
     // The simulated delay of what `name` leads to; nullopt when it fails.
     std::optional<std::uint32_t> simulated_delay(const std::string& name) const;
+    // Whether this delay test of `name` is one of the planned failures of the
+    // node it leads to now (`failNext`); counts it off if so.
+    bool take_planned_failure(const std::string& name);
 
     corvent::json::Json record(const std::string& name) const;
     corvent::json::Json all_records() const;
@@ -62,6 +71,7 @@ private:
     Mode mode_;
     std::vector<Group> groups_;  // the profile's groups, then GLOBAL
     std::map<std::string, std::string> selected_;
+    std::set<std::string> ignoring_select_;  // groups whose selections change nothing
 };
 
 }  // namespace standin

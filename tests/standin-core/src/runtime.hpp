@@ -11,6 +11,7 @@
 #include "connections.hpp"
 #include "names.hpp"
 #include "proxy_state.hpp"
+#include "request_log.hpp"
 #include "rule_providers.hpp"
 
 namespace standin {
@@ -29,6 +30,8 @@ struct Runtime {
     RuleProviderSet providers;
     ProxyState state;
     ConnectionTable connections;
+    // Controller requests that passed the secret check, test routes left out.
+    RequestLog requests;
 
     std::vector<std::string> argv;
     std::optional<std::string> safe_paths;

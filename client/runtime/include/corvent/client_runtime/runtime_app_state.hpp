@@ -19,7 +19,9 @@
 #include "corvent/client_runtime/delay_gate.hpp"
 #include "corvent/client_runtime/failover_plan.hpp"
 #include "corvent/client_runtime/helper_control.hpp"
+#include "corvent/client_runtime/cancellation.hpp"
 #include "corvent/client_runtime/probe_core.hpp"
+#include "corvent/base/process_launcher.hpp"
 #include "corvent/client_runtime/route_mode.hpp"
 #include "corvent/client_runtime/runtime_seams.hpp"
 #include "corvent/client_runtime/selection_rules.hpp"
@@ -30,6 +32,9 @@
 namespace corvent::client_runtime {
 
 class DesktopPlatform;
+class WeakRuntimeAppState;
+struct NodeSwitchResult;
+struct SelectNodeRequest;
 
 // {"isolatedValidation", "mixedPort", "preferredPort", "controllerPort",
 // "elevated"}
@@ -101,6 +106,11 @@ public:
     RouteModeStore& route_mode() const;
     FailoverState& failover() const;
     ProbeCoreSlot& probe_core() const;
+    // Bounds the offline delay tests running at once.
+    CountingSemaphore& delay_permits() const;
+    runtime::MonotonicClock& clock() const;
+    // Starts the core processes (the client's own and the probe core).
+    process::ProcessLauncher& launcher() const;
     std::atomic<std::uint64_t>& selection_epoch() const;
     bool exit_authorised() const;
     void set_exit_authorised();
@@ -123,6 +133,17 @@ public:
     bool is_running_profile(const std::string& text) const;
     // The saved choices from the main group down to a node, over that profile.
     std::optional<SavedPath> saved_path_for_main_group(const std::string& profile_text) const;
+
+    // ---- node controls ----
+    // The live switch: switched, read back, saved, the old member's
+    // connections closed; previousNode is the member before.
+    std::expected<NodeSwitchResult, std::string> select_node(const SelectNodeRequest& request);
+    // The idle choice: checked against the profile text and saved.
+    std::expected<NodeSwitchResult, std::string> select_node_offline(const std::string& profile_text,
+                                                                    const SelectNodeRequest& request);
+    // Switches with the first-connection test and rolls back when the node
+    // does not answer; saves nothing. The caller holds the operation lock.
+    std::expected<void, std::string> verify_node_switch(const std::string& group, const std::string& node);
 
     // ---- tasks ----
     // The engine's supervision once a second, for as long as the state lives.
@@ -147,8 +168,26 @@ public:
     const std::shared_ptr<Shared>& shared() const { return shared_; }
 
 private:
+    friend class WeakRuntimeAppState;
     explicit RuntimeAppState(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     std::shared_ptr<Shared> shared_;
+};
+
+// A handle background tasks hold: it does not keep the state alive, so the
+// state's owner going stops and joins them. A task locks it only while it
+// acts, never across a long wait.
+class WeakRuntimeAppState {
+public:
+    WeakRuntimeAppState() = default;
+    explicit WeakRuntimeAppState(const RuntimeAppState& state) : shared_(state.shared_) {}
+    std::optional<RuntimeAppState> lock() const {
+        auto shared = shared_.lock();
+        if (!shared) return std::nullopt;
+        return RuntimeAppState(std::move(shared));
+    }
+
+private:
+    std::weak_ptr<RuntimeAppState::Shared> shared_;
 };
 
 // The member the main group's chain has in use: the last group and its node;
@@ -158,8 +197,5 @@ std::optional<GroupNode> active_selection(const RuntimeAppState& state);
 // The event with "activeNode" from the failover plan or the active
 // selection; none outside "connected".
 runtime::RuntimeEvent fill_active_node(const RuntimeAppState& state, runtime::RuntimeEvent event);
-// Sets the core's route mode while connected and stores it; the caller holds
-// the operation lock.
-std::expected<RouteMode, std::string> set_route_mode_live(RuntimeAppState& state, RouteMode mode);
 
 }  // namespace corvent::client_runtime

@@ -36,4 +36,17 @@ CommandResult runtime_environment_command(const RuntimeAppState& runtime);
 CommandResult runtime_set_proxy_port_command(RuntimeAppState& runtime, const json::Json& port);
 CommandResult runtime_lost_selections_notice_command(const RuntimeAppState& runtime);
 
+// The node page's commands; each argument is the decoded "request" (or
+// "groupNames") argument.
+CommandResult runtime_select_node_command(RuntimeAppState& runtime, RuntimeProfileSource& login,
+                                          const json::Json& request);
+CommandResult runtime_verify_node_switch_command(RuntimeAppState& runtime, const json::Json& request);
+CommandResult runtime_test_delay_command(RuntimeAppState& runtime, RuntimeProfileSource& login,
+                                         const json::Json& request);
+CommandResult runtime_group_selections_command(RuntimeAppState& runtime, RuntimeProfileSource& login,
+                                               const json::Json& group_names);
+CommandResult runtime_route_mode_command(RuntimeAppState& runtime);
+CommandResult runtime_set_route_mode_command(RuntimeAppState& runtime, const json::Json& request);
+CommandResult runtime_traffic_command(RuntimeAppState& runtime);
+
 }  // namespace corvent::client_runtime

@@ -52,8 +52,9 @@ public:
     // than `node`; gives how many were closed.
     std::expected<std::uint64_t, ControllerError> close_connections_via(std::string_view group,
                                                                         std::string_view node) const;
+    // A stop request ends a test in flight (as Unavailable).
     std::expected<NodeDelay, ControllerError> delay(std::string_view node, std::optional<std::string_view> url,
-                                                    std::chrono::nanoseconds timeout) const;
+                                                    std::chrono::nanoseconds timeout, std::stop_token stop = {}) const;
     std::expected<void, ControllerError> select_node(std::string_view group, std::string_view node) const;
     std::expected<std::string, ControllerError> selected_member(std::string_view group) const;
     std::expected<RouteMode, ControllerError> route_mode() const;

@@ -8,9 +8,9 @@
 
 #include "corvent/runtime/monotonic_clock.hpp"
 
-namespace corvent::login::testing {
+namespace corvent::runtime::testing {
 
-class ManualClock final : public runtime::MonotonicClock {
+class ManualClock final : public MonotonicClock {
 public:
     time_point now() override {
         std::lock_guard lock(mutex_);
@@ -41,4 +41,4 @@ private:
     time_point now_ = origin();
 };
 
-}  // namespace corvent::login::testing
+}  // namespace corvent::runtime::testing
