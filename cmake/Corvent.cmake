@@ -35,7 +35,7 @@ endfunction()
 
 # The shared machine state tests may lock, named as in the conventions' table
 # "Tests that share the machine" (see corvent_add_test).
-set(CORVENT_RESOURCE_LOCKS inet-settings standins runtime-ports client https-handler)
+set(CORVENT_RESOURCE_LOCKS inet-settings standins runtime-ports client https-handler service-manager)
 
 # corvent_add_test(<target> SOURCES ... [DEPS ...] [WINDOWS_ONLY] [NATIVE_ONLY] [TIMEOUT s]
 #                  [LABELS ...] [RESOURCE_LOCKS ...])

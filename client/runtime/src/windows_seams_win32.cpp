@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "corvent/client_runtime/elevation.hpp"
+#include "corvent/client_runtime/helper_pipe_link.hpp"
 #include "corvent/client_runtime/runtime_seams.hpp"
 #include "corvent/tun/tun_session.hpp"
 #include "corvent/winproxy/current_user_system_proxy.hpp"
@@ -41,6 +42,9 @@ RuntimeSeams windows_runtime_seams() {
     seams.launcher = std::shared_ptr<process::ProcessLauncher>(std::shared_ptr<void>(),
                                                                &process::system_process_launcher());
     seams.clock = runtime::steady_clock_source();
+    // Without a usable identity (no program data folder) the client runs
+    // without the helper service.
+    if (auto link = system_helper_link(kHelperBrand)) seams.helper = std::move(*link);
     return seams;
 }
 

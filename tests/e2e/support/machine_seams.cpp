@@ -9,6 +9,8 @@ namespace corvent::e2e {
 client_runtime::RuntimeSeams machine_seams(TestMachine& machine, std::shared_ptr<RecordingLauncher> launcher) {
 #ifdef _WIN32
     client_runtime::RuntimeSeams seams = client_runtime::windows_runtime_seams();
+    // The test machine has no helper service.
+    seams.helper = nullptr;
 #else
     client_runtime::RuntimeSeams seams;
     seams.tun = [](const std::filesystem::path&) -> std::shared_ptr<client_runtime::TunOperations> {

@@ -28,8 +28,8 @@ struct RuntimeSeams {
 
 #ifdef _WIN32
 // The real machine: the current user's system proxy, the TUN session on the
-// real network, the token's elevation, the process launcher and the steady
-// clock. No helper link yet: the pipe client is not part of this library.
+// real network, the token's elevation, the process launcher, the steady
+// clock and the helper service's pipe link.
 RuntimeSeams windows_runtime_seams();
 #endif
 

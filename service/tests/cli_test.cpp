@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ferrydock/cli.hpp"
+
+namespace ferrydock {
+namespace {
+
+namespace commands = helper::commands;
+
+constexpr const char* kUsage =
+    "usage: ferrydock <service|run|install|reinstall|uninstall|status|probe|stop|start|release> --brand <id> [...]\n";
+const std::string kUserSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
+const std::string kClient = "C:\\Program Files\\Tolvane\\tolvane_windows.exe";
+
+class RecordingRunner final : public CommandRunner {
+public:
+    std::vector<CheckedCommand> runs;
+    int run(const CheckedCommand& command, std::ostream&, std::ostream&) override {
+        runs.push_back(command);
+        return 0;
+    }
+};
+
+struct Machine {
+    std::optional<std::string> program_data = "C:\\ProgramData";
+    bool user_account = true;
+    std::optional<std::filesystem::path> executable = std::filesystem::path("C:\\Downloads\\ferrydock.exe");
+};
+
+struct Result {
+    int code = 0;
+    std::string out, err;
+    std::vector<CheckedCommand> runs;
+};
+
+Result run(const std::vector<std::string>& arguments, const Machine& machine = {}) {
+    RecordingRunner runner;
+    std::ostringstream out, err;
+    const CliMachine cli{machine.program_data, [&](std::string_view) { return machine.user_account; },
+                         [&] { return machine.executable; }};
+    const int code = run_cli(arguments, cli, runner, out, err);
+    return {code, out.str(), err.str(), runner.runs};
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    Machine machine;
+    std::string err;  // what standard error shows; nothing on standard output
+};
+
+TEST(RunCli, RefusesUnusableCommandLinesWithExitTwoWithoutRunningAnything) {
+    const Machine no_program_data{std::nullopt};
+    const Machine relative_program_data{"ProgramData"};
+    const Machine group_account{"C:\\ProgramData", false};
+    const Machine no_executable{"C:\\ProgramData", true, std::nullopt};
+    const std::vector<RefusedCase> cases = {
+        {"no arguments", {}, {}, kUsage},
+        {"an option without a command", {"--brand", "tolvane"}, {}, kUsage},
+        {"status without a brand", {"status"}, {}, kUsage},
+        {"brand without its value", {"status", "--brand"}, {}, kUsage},
+        {"brand twice", {"status", "--brand", "a", "--brand", "a"}, {}, kUsage},
+        {"probe with a hold", {"probe", "--brand", "a", "--hold-seconds", "1"}, {}, kUsage},
+        {"start with a user sid", {"start", "--brand", "a", "--profile", "p.yaml", "--user-sid", kUserSid}, {}, kUsage},
+        {"an unknown command", {"restart", "--brand", "a"}, {}, kUsage},
+        {"an unknown option", {"status", "--brand", "a", "--verbose", "1"}, {}, kUsage},
+        {"a negative hold", {"start", "--brand", "a", "--profile", "p", "--hold-seconds", "-1"}, {}, kUsage},
+        {"a hold with a unit", {"start", "--brand", "a", "--profile", "p", "--hold-seconds", "5s"}, {}, kUsage},
+        {"a hold above 64 bits",
+         {"start", "--brand", "a", "--profile", "p", "--hold-seconds", "18446744073709551616"}, {}, kUsage},
+        {"ProgramData unset", {"status", "--brand", "a"}, no_program_data, "ProgramData is not available\n"},
+        {"ProgramData relative", {"probe", "--brand", "a"}, relative_program_data, "ProgramData is not available\n"},
+        {"a brand beginning with '-'", {"status", "--brand", "-tolvane"}, {}, ""},
+        {"a brand with an upper-case letter", {"status", "--brand", "Tolvane"}, {}, ""},
+        {"install with a relative client", {"install", "--brand", "a", "--user-sid", kUserSid, "--client-exe",
+                                            "tolvane_windows.exe", "--core-dir", "C:\\core"}, {}, ""},
+        {"run with a group's SID", {"run", "--brand", "a", "--user-sid", "S-1-5-32-544", "--client-exe", kClient},
+         {}, ""},
+        {"run with a SID the lookup does not call a user",
+         {"run", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient}, group_account, ""},
+        {"install with a SID the lookup does not call a user",
+         {"install", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient, "--core-dir", "C:\\core"},
+         group_account, ""},
+        {"install without the running executable's path",
+         {"install", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient, "--core-dir", "C:\\core"},
+         no_executable, ""},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = run(c.arguments, c.machine);
+        EXPECT_EQ(result.code, kExitUsage);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_TRUE(result.runs.empty());
+    }
+}
+
+struct AcceptedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    helper::Command command;
+};
+
+TEST(RunCli, HandsCheckedCommandsToTheRunner) {
+    const std::vector<AcceptedCase> cases = {
+        {"service", {"service", "--brand", "tolvane"}, commands::Service{"tolvane"}},
+        {"status", {"status", "--brand", "tolvane"}, commands::Status{"tolvane"}},
+        {"release", {"release", "--brand", "tolvane"}, commands::Release{"tolvane"}},
+        {"a hold with '+'", {"start", "--brand", "a", "--profile", "p.yaml", "--hold-seconds", "+5"},
+         commands::Start{"a", "p.yaml", 5}},
+        {"the largest hold", {"start", "--brand", "a", "--hold-seconds", "18446744073709551615", "--profile", "p"},
+         commands::Start{"a", "p", 18446744073709551615ull}},
+        {"run", {"run", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient},
+         commands::Run{"a", kUserSid, kClient}},
+    };
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = run(c.arguments);
+        EXPECT_EQ(result.code, kExitOk);
+        EXPECT_EQ(result.err, "");
+        ASSERT_EQ(result.runs.size(), 1u);
+        EXPECT_EQ(result.runs[0].command, c.command);
+    }
+}
+
+TEST(RunCli, DerivesTheIdentityFromTheBrandAndProgramData) {
+    const Result result = run({"probe", "--brand", "tolvane"});
+    ASSERT_EQ(result.runs.size(), 1u);
+    const helper::HelperIdentity& identity = result.runs[0].identity;
+    EXPECT_EQ(identity.service_name, "tolvane-ferrydock");
+    EXPECT_EQ(identity.pipe_name, "\\\\.\\pipe\\tolvane-ferrydock");
+    EXPECT_FALSE(result.runs[0].config.has_value());
+}
+
+TEST(RunCli, GivesTheConfigurationAndExecutableToTheCommandsThatInstallOrServe) {
+    const Result serve = run({"run", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient});
+    ASSERT_EQ(serve.runs.size(), 1u);
+    ASSERT_TRUE(serve.runs[0].config.has_value());
+    EXPECT_EQ(serve.runs[0].config->user_sid(), kUserSid);
+    EXPECT_FALSE(serve.runs[0].executable.has_value());
+
+    const Result install = run(
+        {"install", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient, "--core-dir", "C:\\core"});
+    ASSERT_EQ(install.runs.size(), 1u);
+    ASSERT_TRUE(install.runs[0].config.has_value());
+    EXPECT_EQ(install.runs[0].executable, std::filesystem::path("C:\\Downloads\\ferrydock.exe"));
+}
+
+}  // namespace
+}  // namespace ferrydock
