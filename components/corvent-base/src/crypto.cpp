@@ -31,6 +31,30 @@ std::string to_hex(std::span<const std::uint8_t> data) {
     return out;
 }
 
+void Sha256Stream::FreeContext::operator()(evp_md_ctx_st* context) const noexcept { EVP_MD_CTX_free(context); }
+
+Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+void Sha256Stream::update(std::span<const std::uint8_t> data) {
+    if (EVP_DigestUpdate(context_.get(), data.data(), data.size()) != 1) std::abort();
+}
+
+void Sha256Stream::update(std::string_view data) {
+    update(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
+Sha256Digest Sha256Stream::finish() {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 || length != digest.size() ||
+        EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+        std::abort();
+    }
+    return digest;
+}
+
 void random_bytes(std::span<std::uint8_t> out) {
     if (out.empty()) return;
     if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) std::abort();

@@ -82,7 +82,10 @@ void ScriptedPipeServer::run(win32::UniqueHandle pipe) {
         worker_threads_.push_back(std::move(*thread));
     }
     while (!stopping_.load()) {
-        const bool connected = ConnectNamedPipe(pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+        // ERROR_NO_DATA: a client came and already left; it still counts as a
+        // connection, which its first read then finds closed.
+        const bool connected = ConnectNamedPipe(pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED ||
+                               GetLastError() == ERROR_NO_DATA;
         if (connected && !stopping_.load()) serve_connection(pipe.get());
         DisconnectNamedPipe(pipe.get());
     }

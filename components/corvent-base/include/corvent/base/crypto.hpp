@@ -3,11 +3,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace corvent::crypto {
 
@@ -16,6 +19,25 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 Sha256Digest sha256(std::span<const std::uint8_t> data);
 Sha256Digest sha256(std::string_view data);
 std::string to_hex(std::span<const std::uint8_t> data);  // lower case
+
+// SHA-256 of data that arrives in chunks (a file read in blocks): the digest
+// of the concatenation of every chunk given since it was made or last
+// finished. Like sha256(), terminates the process if libcrypto cannot hash.
+// A stream that was moved from may only be destroyed or assigned to.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    void update(std::span<const std::uint8_t> data);
+    void update(std::string_view data);
+    // The digest so far; the stream then starts over, empty.
+    Sha256Digest finish();
+
+private:
+    struct FreeContext {
+        void operator()(evp_md_ctx_st* context) const noexcept;
+    };
+    std::unique_ptr<evp_md_ctx_st, FreeContext> context_;
+};
 
 // Fills the buffer from the operating system's secure random source.
 // Terminates the process if no randomness can be had: continuing with
