@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "corvent/base/crypto.hpp"
+
 namespace corvent::login {
 namespace {
 
@@ -26,6 +28,8 @@ struct RequestStop {
 void start_worker(const std::shared_ptr<LimitedRun>& run, std::function<void(std::stop_token)> body) {
     auto work = [run, body = std::move(body)]() mutable {
         body(run->call_stop.get_token());
+        // The caller may end the process as soon as it has the result.
+        crypto::release_thread_state();
         {
             std::lock_guard lock(run->mutex);
             run->finished = true;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -54,6 +55,8 @@ Sha256Digest Sha256Stream::finish() {
     }
     return digest;
 }
+
+void release_thread_state() { OPENSSL_thread_stop(); }
 
 void random_bytes(std::span<std::uint8_t> out) {
     if (out.empty()) return;

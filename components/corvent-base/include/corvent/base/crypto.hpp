@@ -44,6 +44,12 @@ private:
 // predictable keys or names would be worse.
 void random_bytes(std::span<std::uint8_t> out);
 
+// Frees the calling thread's own libcrypto state (error queue, random
+// generators). libcrypto does this when a thread ends; a worker whose result
+// a caller may act on at once (even by ending the process) calls it before
+// handing the result over, so nothing of the thread is left to free late.
+void release_thread_state();
+
 // ---- P-256 (secp256r1) -----------------------------------------------------
 
 using P256Point = std::array<std::uint8_t, 65>;   // uncompressed: 0x04 || X || Y
