@@ -31,6 +31,14 @@ std::optional<ConfigValues> config_values(const helper::Command& command) {
         command);
 }
 
+// The commands that change the machine, run elevated: their folders come
+// from the known ProgramData folder.
+bool is_elevated(const helper::Command& command) {
+    return std::holds_alternative<helper::commands::Install>(command) ||
+           std::holds_alternative<helper::commands::Reinstall>(command) ||
+           std::holds_alternative<helper::commands::Uninstall>(command);
+}
+
 const std::string& brand_of(const helper::Command& command) {
     return std::visit([](const auto& c) -> const std::string& { return c.brand; }, command);
 }
@@ -64,7 +72,8 @@ int run_cli(std::span<const std::string> arguments, const CliMachine& machine, C
         err << helper::kUsageLine << '\n';
         return kExitUsage;
     }
-    const auto program_data = helper::program_data_dir_from(machine.program_data);
+    const auto program_data = is_elevated(*command) ? machine.known_program_data()
+                                                    : helper::program_data_dir_from(machine.program_data);
     if (!program_data) {
         err << texts::kProgramDataUnavailable << '\n';
         return kExitUsage;

@@ -2,14 +2,19 @@
 
 #include <windows.h>
 
+#include <thread>
 #include <type_traits>
 
 #include "corvent/base/file_io.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/helper/account_lookup.hpp"
+#include "corvent/helper/install.hpp"
+#include "corvent/helper/payload_files.hpp"
+#include "corvent/helper/service_manager.hpp"
 #include "corvent/helper/win32_helper_endpoint.hpp"
 #include "ferrydock/cli_texts.hpp"
 #include "ferrydock/executable_path.hpp"
+#include "ferrydock/install_commands.hpp"
 #include "ferrydock/pipe_commands.hpp"
 #include "ferrydock/service_main.hpp"
 
@@ -42,9 +47,12 @@ std::optional<std::string> read_profile(const std::string& path) {
     return std::move(*content);
 }
 
-int not_in_this_build(std::string_view command, std::ostream& err) {
-    err << command << texts::kNotInThisBuild << '\n';
-    return 1;
+// "install", "reinstall" and "uninstall" on this machine: its service
+// manager and files, the release keys built into the program.
+int run_install_command_here(const CheckedCommand& checked, std::ostream& err) {
+    helper::InstallMachine machine{helper::system_service_manager(), helper::system_payload_files(),
+                                   [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+    return run_install_command(checked, machine, corvent::update::release_keys(), err);
 }
 
 int run_status(const helper::HelperIdentity& identity, std::ostream& out) {
@@ -95,6 +103,7 @@ int run_service(const helper::HelperIdentity& identity, const ProgramLimits& lim
 CliMachine system_cli_machine() {
     return CliMachine{
         environment_variable(L"ProgramData"),
+        [] { return helper::program_data_dir(); },
         [](std::string_view sid) { return helper::sid_names_user_account(sid).value_or(false); },
         [] { return running_executable_path(); },
     };
@@ -109,9 +118,10 @@ int SystemCommandRunner::run(const CheckedCommand& checked, std::ostream& out, s
             if constexpr (std::is_same_v<C, commands::Run>) {
                 return run_console_server(identity, *checked.config, limits_, err);
             }
-            if constexpr (std::is_same_v<C, commands::Install>) return not_in_this_build("install", err);
-            if constexpr (std::is_same_v<C, commands::Reinstall>) return not_in_this_build("reinstall", err);
-            if constexpr (std::is_same_v<C, commands::Uninstall>) return not_in_this_build("uninstall", err);
+            if constexpr (std::is_same_v<C, commands::Install> || std::is_same_v<C, commands::Reinstall> ||
+                          std::is_same_v<C, commands::Uninstall>) {
+                return run_install_command_here(checked, err);
+            }
             if constexpr (std::is_same_v<C, commands::Status>) return run_status(identity, out);
             if constexpr (std::is_same_v<C, commands::Probe>) return run_probe(identity, limits_, out, err);
             if constexpr (std::is_same_v<C, commands::Stop>) return run_stop(identity, limits_, err);

@@ -17,12 +17,16 @@ constexpr const char* kUsage =
 const std::string kUserSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
 const std::string kClient = "C:\\Program Files\\Tolvane\\tolvane_windows.exe";
 
+// Records the commands it is given; answers with `code`, printing `err_text`.
 class RecordingRunner final : public CommandRunner {
 public:
     std::vector<CheckedCommand> runs;
-    int run(const CheckedCommand& command, std::ostream&, std::ostream&) override {
+    int code = 0;
+    std::string err_text;
+    int run(const CheckedCommand& command, std::ostream&, std::ostream& err) override {
         runs.push_back(command);
-        return 0;
+        err << err_text;
+        return code;
     }
 };
 
@@ -30,6 +34,7 @@ struct Machine {
     std::optional<std::string> program_data = "C:\\ProgramData";
     bool user_account = true;
     std::optional<std::filesystem::path> executable = std::filesystem::path("C:\\Downloads\\ferrydock.exe");
+    std::optional<std::string> known_program_data = "C:\\ProgramData";  // the known folder
 };
 
 struct Result {
@@ -38,11 +43,11 @@ struct Result {
     std::vector<CheckedCommand> runs;
 };
 
-Result run(const std::vector<std::string>& arguments, const Machine& machine = {}) {
-    RecordingRunner runner;
+Result run(const std::vector<std::string>& arguments, const Machine& machine = {}, RecordingRunner runner = {}) {
     std::ostringstream out, err;
-    const CliMachine cli{machine.program_data, [&](std::string_view) { return machine.user_account; },
-                         [&] { return machine.executable; }};
+    const CliMachine cli{machine.program_data,
+                         [&] { return helper::program_data_dir_from(machine.known_program_data); },
+                         [&](std::string_view) { return machine.user_account; }, [&] { return machine.executable; }};
     const int code = run_cli(arguments, cli, runner, out, err);
     return {code, out.str(), err.str(), runner.runs};
 }
@@ -54,11 +59,22 @@ struct RefusedCase {
     std::string err;  // what standard error shows; nothing on standard output
 };
 
+const std::vector<std::string> kInstall = {"install",  "--brand",      "a",       "--user-sid", kUserSid,
+                                            "--client-exe", kClient, "--core-dir", "C:\\core"};
+const std::vector<std::string> kReinstall = {"reinstall", "--brand",      "a",       "--user-sid", kUserSid,
+                                              "--client-exe", kClient, "--core-dir", "C:\\core"};
+const std::vector<std::string> kUninstall = {"uninstall", "--brand", "a"};
+
 TEST(RunCli, RefusesUnusableCommandLinesWithExitTwoWithoutRunningAnything) {
     const Machine no_program_data{std::nullopt};
     const Machine relative_program_data{"ProgramData"};
     const Machine group_account{"C:\\ProgramData", false};
     const Machine no_executable{"C:\\ProgramData", true, std::nullopt};
+    // The variable is fine, the known folder is not there or not absolute.
+    Machine no_known_folder;
+    no_known_folder.known_program_data = std::nullopt;
+    Machine relative_known_folder;
+    relative_known_folder.known_program_data = "ProgramData";
     const std::vector<RefusedCase> cases = {
         {"no arguments", {}, {}, kUsage},
         {"an option without a command", {"--brand", "tolvane"}, {}, kUsage},
@@ -89,6 +105,20 @@ TEST(RunCli, RefusesUnusableCommandLinesWithExitTwoWithoutRunningAnything) {
         {"install without the running executable's path",
          {"install", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient, "--core-dir", "C:\\core"},
          no_executable, ""},
+        {"reinstall without the running executable's path", kReinstall, no_executable, ""},
+        {"reinstall with a relative client",
+         {"reinstall", "--brand", "a", "--user-sid", kUserSid, "--client-exe", "tolvane_windows.exe", "--core-dir",
+          "C:\\core"},
+         {}, ""},
+        {"uninstall with a brand beginning with '-'", {"uninstall", "--brand", "-a"}, {}, ""},
+        {"uninstall with a user sid", {"uninstall", "--brand", "a", "--user-sid", kUserSid}, {}, kUsage},
+        {"install without a core folder",
+         {"install", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient}, {}, kUsage},
+        {"install without the known folder", kInstall, no_known_folder, "ProgramData is not available\n"},
+        {"reinstall without the known folder", kReinstall, no_known_folder, "ProgramData is not available\n"},
+        {"uninstall without the known folder", kUninstall, no_known_folder, "ProgramData is not available\n"},
+        {"uninstall with a relative known folder", kUninstall, relative_known_folder,
+         "ProgramData is not available\n"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +147,9 @@ TEST(RunCli, HandsCheckedCommandsToTheRunner) {
          commands::Start{"a", "p", 18446744073709551615ull}},
         {"run", {"run", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient},
          commands::Run{"a", kUserSid, kClient}},
+        {"install", kInstall, commands::Install{"a", kUserSid, kClient, "C:\\core"}},
+        {"reinstall", kReinstall, commands::Reinstall{"a", kUserSid, kClient, "C:\\core"}},
+        {"uninstall", kUninstall, commands::Uninstall{"a"}},
     };
     for (const AcceptedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +170,41 @@ TEST(RunCli, DerivesTheIdentityFromTheBrandAndProgramData) {
     EXPECT_FALSE(result.runs[0].config.has_value());
 }
 
+// The elevated commands place their folders under the known folder, wherever
+// the variable of the user who started them points; the others follow the
+// variable, as the client that talks to them does.
+TEST(RunCli, TakesTheInstallFolderOfElevatedCommandsFromTheKnownFolderOnly) {
+    Machine planted;
+    planted.program_data = "C:\\Users\\me\\planted";
+    Machine no_variable;
+    no_variable.program_data = std::nullopt;
+    const auto known = helper::HelperIdentity::from_brand("a", "C:\\ProgramData").value().install_dir;
+    const auto variable = helper::HelperIdentity::from_brand("a", "C:\\Users\\me\\planted").value().install_dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        Machine machine;
+        std::filesystem::path install_dir;
+    };
+    const std::vector<Case> cases = {
+        {"install", kInstall, planted, known},
+        {"reinstall", kReinstall, planted, known},
+        {"uninstall", kUninstall, planted, known},
+        {"install without the variable", kInstall, no_variable, known},
+        {"uninstall without the variable", kUninstall, no_variable, known},
+        {"status", {"status", "--brand", "a"}, planted, variable},
+        {"run", {"run", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient}, planted, variable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = run(c.arguments, c.machine);
+        EXPECT_EQ(result.code, kExitOk);
+        EXPECT_EQ(result.err, "");
+        ASSERT_EQ(result.runs.size(), 1u);
+        EXPECT_EQ(result.runs[0].identity.install_dir, c.install_dir);
+    }
+}
+
 TEST(RunCli, GivesTheConfigurationAndExecutableToTheCommandsThatInstallOrServe) {
     const Result serve = run({"run", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient});
     ASSERT_EQ(serve.runs.size(), 1u);
@@ -144,11 +212,34 @@ TEST(RunCli, GivesTheConfigurationAndExecutableToTheCommandsThatInstallOrServe) 
     EXPECT_EQ(serve.runs[0].config->user_sid(), kUserSid);
     EXPECT_FALSE(serve.runs[0].executable.has_value());
 
-    const Result install = run(
-        {"install", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient, "--core-dir", "C:\\core"});
-    ASSERT_EQ(install.runs.size(), 1u);
-    ASSERT_TRUE(install.runs[0].config.has_value());
-    EXPECT_EQ(install.runs[0].executable, std::filesystem::path("C:\\Downloads\\ferrydock.exe"));
+    for (const auto& arguments : {kInstall, kReinstall}) {
+        SCOPED_TRACE(arguments[0]);
+        const Result install = run(arguments);
+        ASSERT_EQ(install.runs.size(), 1u);
+        ASSERT_TRUE(install.runs[0].config.has_value());
+        EXPECT_EQ(install.runs[0].config->user_sid(), kUserSid);
+        EXPECT_EQ(install.runs[0].executable, std::filesystem::path("C:\\Downloads\\ferrydock.exe"));
+    }
+
+    const Result uninstall = run(kUninstall);
+    ASSERT_EQ(uninstall.runs.size(), 1u);
+    EXPECT_FALSE(uninstall.runs[0].config.has_value());
+    EXPECT_FALSE(uninstall.runs[0].executable.has_value());
+}
+
+// A refused installation is the runner's to print; its exit code is the program's.
+TEST(RunCli, AnswersWithWhatTheRunnerOfAnElevatedCommandAnswers) {
+    for (const auto& arguments : {kInstall, kReinstall, kUninstall}) {
+        SCOPED_TRACE(arguments[0]);
+        RecordingRunner refusing;
+        refusing.code = kExitFailed;
+        refusing.err_text = "installation failed at: payload\n";
+        const Result result = run(arguments, {}, refusing);
+        EXPECT_EQ(result.code, kExitFailed);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "installation failed at: payload\n");
+        EXPECT_EQ(result.runs.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The program's entry: the command line parsed and its values checked, then
 // one command run on the machine.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,11 @@ inline constexpr int kExitUsage = 2;
 // What the checks read from the machine.
 struct CliMachine {
     std::optional<std::string> program_data;  // the variable "ProgramData", UTF-8; nullopt when unset
+    // The machine's ProgramData folder itself (on Windows the known folder),
+    // checked like the variable. "install", "reinstall" and "uninstall" run
+    // elevated and take their folders from here, never from the variable,
+    // which the user who starts them could point anywhere.
+    std::function<std::expected<std::filesystem::path, helper::ProgramDataError>()> known_program_data;
     // Windows' account lookup says the SID names a user account (not a group,
     // alias or unknown SID).
     std::function<bool(std::string_view sid)> names_user_account;
@@ -48,7 +54,9 @@ public:
 };
 
 // A usage failure prints the usage line on `err` (2); a ProgramData that is
-// not an absolute path prints "ProgramData is not available" (2); a bad brand,
+// not an absolute path (for "install", "reinstall" and "uninstall" the known
+// folder, for the others the variable) prints "ProgramData is not available"
+// (2); a bad brand,
 // SID, client path, a SID that is no user account, or no path of the running
 // executable where it is needed end with 2 and no output. Everything else is
 // `runner`'s.

@@ -14,7 +14,7 @@ inline constexpr std::string_view kReleasedPrefix = "released state=";
 inline constexpr std::string_view kStartFailed = "start failed: ";
 inline constexpr std::string_view kReleaseFailed = "release failed: ";
 inline constexpr std::string_view kCannotReadProfile = "cannot read the profile file";
-// Installation and removal are not part of this build yet.
-inline constexpr std::string_view kNotInThisBuild = " is not available in this build";
+// The refusals of "install", "reinstall" and "uninstall" are the helper
+// component's `InstallError::display()`.
 
 }  // namespace ferrydock::texts

@@ -6,12 +6,13 @@
 
 namespace ferrydock {
 
-// The machine the checks read: the "ProgramData" variable, Windows' account
-// lookup and the running executable's path.
+// The machine the checks read: the "ProgramData" variable, the ProgramData
+// known folder, Windows' account lookup and the running executable's path.
 CliMachine system_cli_machine();
 
-// Runs every checked command with `limits`. "install", "reinstall" and
-// "uninstall" are not part of this build: one line on standard error, 1.
+// Runs every checked command with `limits`; "install", "reinstall" and
+// "uninstall" over the machine's service manager and files, with the release
+// keys built into the program.
 class SystemCommandRunner final : public CommandRunner {
 public:
     explicit SystemCommandRunner(const ProgramLimits& limits) : limits_(limits) {}

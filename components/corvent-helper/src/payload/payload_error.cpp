@@ -22,6 +22,9 @@ std::string PayloadError::display() const {
         case Kind::BundleUntrusted: return "signed bundle is not trusted: " + detail;
         case Kind::DescriptorInvalid: return "bundle descriptor is invalid: " + detail;
         case Kind::DescriptorRefused: return "bundle descriptor is refused: " + detail;
+        case Kind::FileRefused: return "file " + name + " is a folder, a link or too large";
+        case Kind::CopyFailed: return with_os("file " + name + " cannot be copied", os);
+        case Kind::CommitFailed: return with_os("file " + name + " cannot be put in place", os);
     }
     return "payload check failed";
 }

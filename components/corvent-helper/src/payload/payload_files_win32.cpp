@@ -5,14 +5,17 @@
 
 #include "corvent/base/win32_handle.hpp"
 #include "corvent/helper/payload_files.hpp"
+#include "payload_writes_win32.hpp"
 
 namespace corvent::helper {
 namespace {
 
 using win32::UniqueHandle;
+using win32_files::attributes_of;
+using win32_files::kStoppedOnSymlink;
+using win32_files::open_existing;
 
-// ERROR_STOPPED_ON_SYMLINK, which MinGW's headers lack.
-constexpr DWORD kStoppedOnSymlink = 681;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 class Win32PayloadFile final : public PayloadFile {
 public:
@@ -29,23 +32,10 @@ private:
     UniqueHandle handle_;
 };
 
-std::expected<UniqueHandle, OsError> open(const std::filesystem::path& path, DWORD access, DWORD share, DWORD flags) {
-    UniqueHandle handle(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
-    if (!handle) return std::unexpected(last_os_error("CreateFileW"));
-    return handle;
-}
-
-std::expected<DWORD, OsError> attributes_of(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) return std::unexpected(last_os_error("GetFileInformationByHandle"));
-    return info.dwFileAttributes;
-}
-
 class SystemPayloadFiles final : public PayloadFiles {
 public:
     PathKind kind(const std::filesystem::path& path) override {
-        auto handle = open(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           FILE_FLAG_BACKUP_SEMANTICS);
+        auto handle = open_existing(path, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
         if (!handle) return PathKind::Missing;
         auto attributes = attributes_of(handle->get());
         if (!attributes) return PathKind::Missing;
@@ -53,8 +43,7 @@ public:
     }
 
     std::expected<std::unique_ptr<PayloadFile>, OsError> open_read(const std::filesystem::path& path) override {
-        auto handle = open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           FILE_FLAG_SEQUENTIAL_SCAN);
+        auto handle = open_existing(path, GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN);
         if (!handle) return std::unexpected(std::move(handle.error()));
         return std::make_unique<Win32PayloadFile>(std::move(*handle));
     }
@@ -63,7 +52,8 @@ public:
     // DELETE access) are refused while the handle lives; the link itself is
     // opened rather than followed, and refused.
     std::expected<std::unique_ptr<PayloadFile>, OsError> open_pinned(const std::filesystem::path& path) override {
-        auto handle = open(path, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN);
+        auto handle =
+            open_existing(path, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN);
         if (!handle) return std::unexpected(std::move(handle.error()));
         auto attributes = attributes_of(handle->get());
         if (!attributes) return std::unexpected(std::move(attributes.error()));
@@ -74,6 +64,29 @@ public:
             return std::unexpected(os_error_from_code(ERROR_ACCESS_DENIED, "CreateFileW"));
         }
         return std::make_unique<Win32PayloadFile>(std::move(*handle));
+    }
+
+    EntryKind entry_kind(const std::filesystem::path& path) override { return win32_files::entry_kind(path); }
+    std::expected<std::vector<std::filesystem::path>, OsError> list_folder(const std::filesystem::path& folder) override {
+        return win32_files::list_folder(folder);
+    }
+    std::expected<void, OsError> create_folder(const std::filesystem::path& folder, std::string_view sddl) override {
+        return win32_files::create_folder(folder, sddl);
+    }
+    std::expected<void, CopyError> copy_limited(const std::filesystem::path& source,
+                                                const std::filesystem::path& destination,
+                                                std::uint64_t limit) override {
+        return win32_files::copy_limited(source, destination, limit);
+    }
+    std::expected<void, OsError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) override {
+        return win32_files::write_file_atomic(path, bytes);
+    }
+    std::expected<void, OsError> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        return win32_files::rename(from, to);
+    }
+    std::expected<void, OsError> remove(const std::filesystem::path& path) override { return win32_files::remove(path); }
+    std::expected<std::unique_ptr<HeldFolder>, OsError> hold_folder(const std::filesystem::path& folder) override {
+        return win32_files::hold_folder(folder);
     }
 };
 

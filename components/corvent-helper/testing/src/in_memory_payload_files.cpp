@@ -12,16 +12,6 @@ using Path = std::filesystem::path;
 
 OsError error(std::uint32_t code, const char* call) { return os_error_from_code(code, call); }
 
-// The path a chain of links ends at (the path itself for a file or folder).
-Path resolve(const State& state, Path path) {
-    for (int hop = 0; hop < 8; ++hop) {
-        const auto it = state.entries.find(path);
-        if (it == state.entries.end() || it->second.type != Entry::Type::Link) return path;
-        path = it->second.target;
-    }
-    return path;
-}
-
 class MemoryFile final : public PayloadFile {
 public:
     MemoryFile(std::shared_ptr<State> state, Path path, const Entry& entry, bool pinned)
@@ -76,28 +66,37 @@ std::expected<Entry*, OsError> unpinned(State& state, const Path& path, const ch
 
 }  // namespace
 
+std::filesystem::path InMemoryPayloadFiles::State::resolve(std::filesystem::path path) const {
+    for (int hop = 0; hop < 8; ++hop) {
+        const auto it = entries.find(path);
+        if (it == entries.end() || it->second.type != Entry::Type::Link) return path;
+        path = it->second.target;
+    }
+    return path;
+}
+
 InMemoryPayloadFiles::InMemoryPayloadFiles() : state_(std::make_shared<State>()) {}
 
 void InMemoryPayloadFiles::put_file(const Path& path, std::string bytes) {
     const std::lock_guard lock(state_->mutex);
-    state_->entries[path] = Entry{Entry::Type::File, std::move(bytes), {}, {}, {}, {}, 0, 0};
+    state_->entries[path] = Entry{Entry::Type::File, std::move(bytes), {}, {}, {}, {}, 0, 0, {}};
 }
 
 void InMemoryPayloadFiles::put_folder(const Path& path) {
     const std::lock_guard lock(state_->mutex);
-    state_->entries[path] = Entry{Entry::Type::Folder, {}, {}, {}, {}, {}, 0, 0};
+    state_->entries[path] = Entry{Entry::Type::Folder, {}, {}, {}, {}, {}, 0, 0, {}};
 }
 
 void InMemoryPayloadFiles::put_link(const Path& link, const Path& target) {
     const std::lock_guard lock(state_->mutex);
-    state_->entries[link] = Entry{Entry::Type::Link, {}, target, {}, {}, {}, 0, 0};
+    state_->entries[link] = Entry{Entry::Type::Link, {}, target, {}, {}, {}, 0, 0, {}};
 }
 
 std::expected<void, OsError> InMemoryPayloadFiles::write(const Path& path, std::string bytes) {
     const std::lock_guard lock(state_->mutex);
     const auto it = state_->entries.find(path);
     if (it == state_->entries.end()) {
-        state_->entries[path] = Entry{Entry::Type::File, std::move(bytes), {}, {}, {}, {}, 0, 0};
+        state_->entries[path] = Entry{Entry::Type::File, std::move(bytes), {}, {}, {}, {}, 0, 0, {}};
         return {};
     }
     if (it->second.type == Entry::Type::Folder) return std::unexpected(error(kAccessDenied, "CreateFileW"));
@@ -106,27 +105,9 @@ std::expected<void, OsError> InMemoryPayloadFiles::write(const Path& path, std::
     return {};
 }
 
-std::expected<void, OsError> InMemoryPayloadFiles::remove(const Path& path) {
-    const std::lock_guard lock(state_->mutex);
-    auto entry = unpinned(*state_, path, "DeleteFileW");
-    if (!entry) return std::unexpected(entry.error());
-    state_->entries.erase(path);
-    return {};
-}
-
-std::expected<void, OsError> InMemoryPayloadFiles::rename(const Path& from, const Path& to) {
-    const std::lock_guard lock(state_->mutex);
-    auto entry = unpinned(*state_, from, "MoveFileExW");
-    if (!entry) return std::unexpected(entry.error());
-    if (state_->entries.contains(to)) return std::unexpected(error(kAccessDenied, "MoveFileExW"));
-    state_->entries[to] = std::move(**entry);
-    state_->entries.erase(from);
-    return {};
-}
-
 std::shared_ptr<void> InMemoryPayloadFiles::hold_for_writing(const Path& path) {
     const std::lock_guard lock(state_->mutex);
-    const Path target = resolve(*state_, path);
+    const Path target = state_->resolve(path);
     auto entry = unpinned(*state_, target, "CreateFileW");
     if (!entry || (*entry)->type != Entry::Type::File) return nullptr;
     ++(*entry)->writers;
@@ -156,7 +137,7 @@ int InMemoryPayloadFiles::pins(const Path& path) const {
 
 PathKind InMemoryPayloadFiles::kind(const Path& path) {
     const std::lock_guard lock(state_->mutex);
-    const auto it = state_->entries.find(resolve(*state_, path));
+    const auto it = state_->entries.find(state_->resolve(path));
     if (it == state_->entries.end() || it->second.type == Entry::Type::Link) return PathKind::Missing;
     return it->second.type == Entry::Type::Folder ? PathKind::Folder : PathKind::File;
 }
@@ -179,7 +160,7 @@ std::expected<std::unique_ptr<PayloadFile>, OsError> InMemoryPayloadFiles::open(
     if (pinned && named != state_->entries.end() && named->second.type == Entry::Type::Link) {
         return std::unexpected(error(kStoppedOnSymlink, "CreateFileW"));
     }
-    const Path target = resolve(*state_, path);
+    const Path target = state_->resolve(path);
     const auto it = state_->entries.find(target);
     if (it == state_->entries.end() || it->second.type == Entry::Type::Link) {
         return std::unexpected(error(kFileNotFound, "CreateFileW"));

@@ -7,6 +7,7 @@ namespace {
 
 class InMemoryScratch final : public ScratchFiles {
 public:
+    InMemoryScratch() { files_.put_folder(root()); }
     PayloadFiles& files() override { return files_; }
     std::filesystem::path root() const override { return "/scratch"; }
     bool write(const std::filesystem::path& path, const std::string& bytes) override {
@@ -23,6 +24,11 @@ public:
     std::shared_ptr<void> hold_for_writing(const std::filesystem::path& path) override {
         return files_.hold_for_writing(path);
     }
+    bool put_folder_link(const std::filesystem::path& link, const std::filesystem::path& target) override {
+        files_.put_link(link, target);
+        return true;
+    }
+    bool folder_holds_enforced() const override { return true; }
 
 private:
     testing::InMemoryPayloadFiles files_;

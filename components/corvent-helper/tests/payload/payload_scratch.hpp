@@ -23,6 +23,13 @@ public:
     virtual bool rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // An open for writing, held until the result goes away; null when refused.
     virtual std::shared_ptr<void> hold_for_writing(const std::filesystem::path& path) = 0;
+    // A symbolic link to a folder; false where the machine cannot make one
+    // that its programs see as a link.
+    virtual bool put_folder_link(const std::filesystem::path& link, const std::filesystem::path& target) = 0;
+    // Whether a folder held open without shared deletion can be neither
+    // renamed nor deleted, as on Windows; Wine does not check the sharing of
+    // folders, and there only the in-memory files stand for it.
+    virtual bool folder_holds_enforced() const = 0;
 };
 
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 #pragma once
-// The refusal of a payload check: the core payload's manifest and files, the
-// signed descriptor "bundle.sig.json", the client's shipped service executable.
+// The refusal of a payload check or copy: the core payload's manifest and
+// files, the signed descriptor "bundle.sig.json", the client's shipped service
+// executable, and the copies and replacements of those files.
 #include <optional>
 #include <string>
 
@@ -21,6 +22,9 @@ struct PayloadError {
         BundleUntrusted,      // the signature check failed (detail: "unknown key", "bad signature")
         DescriptorInvalid,    // the signed payload is not a descriptor (detail)
         DescriptorRefused,    // the descriptor breaks a rule (detail: the field)
+        FileRefused,          // a file to copy is a folder or a link, or larger than its limit (name)
+        CopyFailed,           // copying a file failed (name, os)
+        CommitFailed,         // putting a new file in place failed; the earlier ones are back (name, os)
     };
 
     Kind kind;
@@ -50,6 +54,14 @@ struct PayloadError {
     }
     static PayloadError descriptor_refused(std::string detail) {
         return {Kind::DescriptorRefused, {}, std::move(detail), std::nullopt};
+    }
+
+    static PayloadError file_refused(std::string name) { return {Kind::FileRefused, std::move(name), {}, std::nullopt}; }
+    static PayloadError copy_failed(std::string name, std::optional<OsError> os) {
+        return {Kind::CopyFailed, std::move(name), {}, std::move(os)};
+    }
+    static PayloadError commit_failed(std::string name, OsError os) {
+        return {Kind::CommitFailed, std::move(name), {}, std::move(os)};
     }
 
     // For logs, e.g. "payload file GEOIP.metadb does not match the manifest".

@@ -11,6 +11,11 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+bool running_under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 class Win32Scratch final : public ScratchFiles {
 public:
     Win32Scratch() : root_(std::filesystem::temp_directory_path() / ("corvent-payload-" + uuid::new_v4())) {
@@ -41,6 +46,17 @@ public:
             ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         return *file ? file : nullptr;
     }
+    bool put_folder_link(const std::filesystem::path& link, const std::filesystem::path& target) override {
+        // Wine makes host links that Windows calls do not see as reparse
+        // points; there only the in-memory files stand for links.
+        if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                   SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+            return false;
+        }
+        const DWORD attributes = ::GetFileAttributesW(link.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    }
+    bool folder_holds_enforced() const override { return !running_under_wine(); }
 
 private:
     std::filesystem::path root_;
