@@ -56,7 +56,11 @@ Sha256Digest Sha256Stream::finish() {
     return digest;
 }
 
-void release_thread_state() { OPENSSL_thread_stop(); }
+void release_thread_state() {
+#ifndef _WIN32
+    OPENSSL_thread_stop();
+#endif
+}
 
 void random_bytes(std::span<std::uint8_t> out) {
     if (out.empty()) return;

@@ -48,6 +48,7 @@ void random_bytes(std::span<std::uint8_t> out);
 // generators). libcrypto does this when a thread ends; a worker whose result
 // a caller may act on at once (even by ending the process) calls it before
 // handing the result over, so nothing of the thread is left to free late.
+// On Windows the library's own thread-end handling is left to do it.
 void release_thread_state();
 
 // ---- P-256 (secp256r1) -----------------------------------------------------
