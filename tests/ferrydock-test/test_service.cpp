@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "corvent/base/file_io.hpp"
+#include "corvent/base/file_tree.hpp"
 #include "corvent/base/process_launcher.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/helper/client_identity.hpp"
@@ -109,8 +110,7 @@ TestService::~TestService() {
         DeleteService(service_.get());
         service_.reset();
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(identity_.install_dir.parent_path(), ignored);
+    (void)corvent::files::remove_tree(identity_.install_dir.parent_path());
 }
 
 bool TestService::register_service(const std::filesystem::path& binary) {

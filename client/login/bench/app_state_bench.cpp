@@ -7,6 +7,7 @@
 #include <string>
 
 #include "corvent/auth/testing/scripted_auth_backend.hpp"
+#include "corvent/base/file_tree.hpp"
 #include "corvent/base/json.hpp"
 #include "corvent/login/app_state.hpp"
 #include "corvent/login/testing/scripted_subscription_fetcher.hpp"
@@ -45,7 +46,7 @@ class Fixture {
 public:
     explicit Fixture(int servers)
         : folder_(fs::temp_directory_path() / ("corvent-bench-" + std::to_string(servers))) {
-        fs::remove_all(folder_);
+        (void)corvent::files::remove_tree(folder_);
         const fs::path generation = folder_ / "profiles" / "generations" / "gen";
         write(generation / "mihomo.yaml", profile_text(servers));
         const ProfileMetadata metadata{"gen", "Alice", "Sub", static_cast<std::uint64_t>(servers), std::nullopt};
@@ -70,8 +71,7 @@ public:
     }
     ~Fixture() {
         state_.reset();
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
+        (void)corvent::files::remove_tree(folder_);
     }
 
     AppState& state() { return *state_; }

@@ -3,6 +3,7 @@
 
 #include "corvent/base/ascii.hpp"
 #include "corvent/base/durable_file.hpp"
+#include "corvent/base/file_tree.hpp"
 #include "corvent/login/profile_store.hpp"
 
 namespace corvent::login {
@@ -19,11 +20,6 @@ bool remove_if_exists(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
     return !ec;
-}
-
-void remove_tree(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
 }
 
 std::expected<void, OsError> write_profile_text(files::AtomicWriteOps& ops, const fs::path& path,
@@ -111,7 +107,7 @@ std::expected<void, LoginError> FileProfileStore::commit_generation(std::string_
                files::write_json_file_atomic(child(folder_, kCurrentPointerFile), CurrentPointer{generation}, ops_);
     }();
     if (!written) {
-        remove_tree(staging);
+        (void)files::remove_tree(staging);
         return storage();
     }
     (void)remove_if_exists(child(folder_, kAccountOnlyFile));
@@ -137,9 +133,9 @@ std::expected<void, LoginError> FileProfileStore::clear() {
     if (!remove_if_exists(child(folder_, kCurrentPointerFile))) return storage();
     const bool record_removed = remove_if_exists(child(folder_, kAccountOnlyFile));
     // Past subscriptions' profiles hold proxy passwords: nothing of them stays after a sign-out.
-    for (const fs::path& generation : subfolders(child(folder_, kGenerationsFolder))) remove_tree(generation);
+    for (const fs::path& generation : subfolders(child(folder_, kGenerationsFolder))) (void)files::remove_tree(generation);
     for (const fs::path& folder : subfolders(folder_)) {
-        if (is_staging(folder)) remove_tree(folder);
+        if (is_staging(folder)) (void)files::remove_tree(folder);
     }
     if (!record_removed) return storage();
     return {};
@@ -150,7 +146,7 @@ void FileProfileStore::sweep_stale(fs::file_time_type now) const {
     if (!current) {
         // A pointer that does not read may still name a generation somebody needs: leave the generations.
         for (const fs::path& folder : subfolders(folder_)) {
-            if (is_staging(folder) && unwritten_since(folder, now)) remove_tree(folder);
+            if (is_staging(folder) && unwritten_since(folder, now)) (void)files::remove_tree(folder);
         }
         return;
     }
@@ -161,10 +157,10 @@ void FileProfileStore::sweep_stale(fs::file_time_type now) const {
 
 void FileProfileStore::sweep(const std::set<std::string>& keep, fs::file_time_type now) const {
     for (const fs::path& folder : subfolders(child(folder_, kGenerationsFolder))) {
-        if (!keep.contains(folder.filename().string()) && unwritten_since(folder, now)) remove_tree(folder);
+        if (!keep.contains(folder.filename().string()) && unwritten_since(folder, now)) (void)files::remove_tree(folder);
     }
     for (const fs::path& folder : subfolders(folder_)) {
-        if (is_staging(folder) && unwritten_since(folder, now)) remove_tree(folder);
+        if (is_staging(folder) && unwritten_since(folder, now)) (void)files::remove_tree(folder);
     }
 }
 

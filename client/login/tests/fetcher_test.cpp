@@ -12,6 +12,7 @@
 
 #include "corvent/auth/discovery_config.hpp"
 #include "corvent/auth/gateway.hpp"
+#include "corvent/base/file_tree.hpp"
 #include "corvent/http/redirects.hpp"
 #include "corvent/http/testing/scripted_transport.hpp"
 #include "corvent/login/subscription_link.hpp"
@@ -135,7 +136,7 @@ TEST_F(FetcherOnScript, AnnouncesTheCoreTypesOnlyWhenAskedAndTheCoreIsExtended) 
                                       : fetcher->fetch(kLink, std::nullopt, {}));
         ASSERT_EQ(sent().size(), 1u);
         EXPECT_EQ(header(sent()[0], auth::kCoreTypesHeader), c.expected) << c.extended << c.with_core_types;
-        std::filesystem::remove_all(folder / "resources");
+        (void)corvent::files::remove_tree(folder / "resources");
     }
 }
 

@@ -1,5 +1,7 @@
 #include "corvent/helper/testing/backend_doubles.hpp"
 
+#include "corvent/base/file_tree.hpp"
+
 #include <system_error>
 
 namespace corvent::helper::testing {
@@ -17,8 +19,7 @@ bool DiskDataDirFiles::exists(const std::filesystem::path& path) {
 }
 
 void DiskDataDirFiles::remove_all(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    (void)corvent::files::remove_tree(path);
 }
 
 std::expected<void, OsError> DiskDataDirFiles::create_private_dir(const std::filesystem::path& path) {

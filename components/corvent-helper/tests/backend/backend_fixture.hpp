@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "corvent/base/file_tree.hpp"
 #include "corvent/helper/core_backend.hpp"
 #include "corvent/runtime/testing/fake_platform.hpp"
 
@@ -30,7 +31,7 @@ inline std::filesystem::path fresh_folder(std::string_view what) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     auto folder = std::filesystem::temp_directory_path() /
                   (std::string(what) + "-" + test->test_suite_name() + "-" + test->name());
-    std::filesystem::remove_all(folder);
+    (void)corvent::files::remove_tree(folder);
     std::filesystem::create_directories(folder);
     return folder;
 }
@@ -45,7 +46,7 @@ protected:
     void SetUp() override { run_ = fresh_folder("helper-backend"); }
     void TearDown() override {
         backend_.reset();
-        std::filesystem::remove_all(run_);
+        (void)corvent::files::remove_tree(run_);
     }
 
     // The back end, with an optional recovery left by an earlier run.

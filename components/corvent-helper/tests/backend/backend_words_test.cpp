@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "corvent/base/file_tree.hpp"
 #include "corvent/helper/backend_words.hpp"
 #include "corvent/helper/protocol_words.hpp"
 
@@ -104,10 +105,10 @@ protected:
         run_ = std::filesystem::temp_directory_path() /
                ("helper-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(run_);
+        (void)corvent::files::remove_tree(run_);
         std::filesystem::create_directories(run_);
     }
-    void TearDown() override { std::filesystem::remove_all(run_); }
+    void TearDown() override { (void)corvent::files::remove_tree(run_); }
 
     std::filesystem::path log() const { return run_ / "helper.log"; }
     void write_log(std::size_t bytes) const { std::ofstream(log(), std::ios::binary) << std::string(bytes, 'x'); }

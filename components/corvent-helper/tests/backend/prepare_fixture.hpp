@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend_fixture.hpp"
+#include "corvent/base/file_tree.hpp"
 #include "corvent/helper/core_backend.hpp"
 #include "corvent/helper/payload_check.hpp"
 #include "corvent/helper/payload_manifest.hpp"
@@ -56,7 +57,7 @@ protected:
     }
     void TearDown() override {
         backend_.reset();
-        std::filesystem::remove_all(data_dir_);
+        (void)corvent::files::remove_tree(data_dir_);
     }
 
     // Whether the stand-in core is the data folder's "mihomo.exe"; otherwise a

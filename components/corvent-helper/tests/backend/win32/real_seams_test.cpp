@@ -9,6 +9,7 @@
 #include <aclapi.h>
 
 #include "../backend_fixture.hpp"
+#include "corvent/base/file_tree.hpp"
 #include "corvent/base/win32_handle.hpp"
 #include "corvent/helper/core_backend.hpp"
 #include "corvent/helper/payload_files.hpp"
@@ -32,7 +33,7 @@ protected:
         }
         std::ofstream(data_dir_ / "manifest.json", std::ios::binary) << manifest + "]}";
     }
-    void TearDown() override { std::filesystem::remove_all(data_dir_); }
+    void TearDown() override { (void)corvent::files::remove_tree(data_dir_); }
 
     std::string digest(std::string_view name) {
         return *file_sha256(system_payload_files(), data_dir_ / std::string(name));

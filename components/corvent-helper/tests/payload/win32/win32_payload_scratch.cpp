@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "../payload_scratch.hpp"
+#include "corvent/base/file_tree.hpp"
 #include "corvent/base/uuid.hpp"
 #include "corvent/base/win32_handle.hpp"
 
@@ -22,8 +23,7 @@ public:
         std::filesystem::create_directories(root_);
     }
     ~Win32Scratch() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        (void)corvent::files::remove_tree(root_);
     }
 
     PayloadFiles& files() override { return system_payload_files(); }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvent/base/file_tree.hpp"
+
 namespace corvent::testing {
 
 class TempDir {
@@ -21,10 +23,7 @@ public:
                 ("corvent-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
         std::filesystem::create_directories(path_);
     }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    ~TempDir() { (void)files::remove_tree(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
