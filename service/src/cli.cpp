@@ -31,12 +31,15 @@ std::optional<ConfigValues> config_values(const helper::Command& command) {
         command);
 }
 
-// The commands that change the machine, run elevated: their folders come
-// from the known ProgramData folder.
-bool is_elevated(const helper::Command& command) {
+// The commands that run elevated, and the service they install, which must
+// find its data folder where the installation put it whatever its own
+// environment says (a service manager's environment can be older than the
+// user's).
+bool takes_known_folder(const helper::Command& command) {
     return std::holds_alternative<helper::commands::Install>(command) ||
            std::holds_alternative<helper::commands::Reinstall>(command) ||
-           std::holds_alternative<helper::commands::Uninstall>(command);
+           std::holds_alternative<helper::commands::Uninstall>(command) ||
+           std::holds_alternative<helper::commands::Service>(command);
 }
 
 const std::string& brand_of(const helper::Command& command) {
@@ -72,8 +75,8 @@ int run_cli(std::span<const std::string> arguments, const CliMachine& machine, C
         err << helper::kUsageLine << '\n';
         return kExitUsage;
     }
-    const auto program_data = is_elevated(*command) ? machine.known_program_data()
-                                                    : helper::program_data_dir_from(machine.program_data);
+    const auto program_data = takes_known_folder(*command) ? machine.known_program_data()
+                                                           : helper::program_data_dir_from(machine.program_data);
     if (!program_data) {
         err << texts::kProgramDataUnavailable << '\n';
         return kExitUsage;

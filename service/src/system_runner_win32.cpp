@@ -13,6 +13,7 @@
 #include "corvent/helper/service_manager.hpp"
 #include "corvent/helper/win32_helper_endpoint.hpp"
 #include "ferrydock/cli_texts.hpp"
+#include "ferrydock/deployment.hpp"
 #include "ferrydock/executable_path.hpp"
 #include "ferrydock/install_commands.hpp"
 #include "ferrydock/pipe_commands.hpp"
@@ -48,11 +49,11 @@ std::optional<std::string> read_profile(const std::string& path) {
 }
 
 // "install", "reinstall" and "uninstall" on this machine: its service
-// manager and files, the release keys built into the program.
+// manager and files, the keys this executable trusts.
 int run_install_command_here(const CheckedCommand& checked, std::ostream& err) {
     helper::InstallMachine machine{helper::system_service_manager(), helper::system_payload_files(),
                                    [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
-    return run_install_command(checked, machine, corvent::update::release_keys(), err);
+    return run_install_command(checked, machine, trusted_release_keys(), err);
 }
 
 int run_status(const helper::HelperIdentity& identity, std::ostream& out) {

@@ -171,8 +171,9 @@ TEST(RunCli, DerivesTheIdentityFromTheBrandAndProgramData) {
 }
 
 // The elevated commands place their folders under the known folder, wherever
-// the variable of the user who started them points; the others follow the
-// variable, as the client that talks to them does.
+// the variable of the user who started them points, and the service finds
+// them there; the others follow the variable, as the client that talks to
+// them does.
 TEST(RunCli, TakesTheInstallFolderOfElevatedCommandsFromTheKnownFolderOnly) {
     Machine planted;
     planted.program_data = "C:\\Users\\me\\planted";
@@ -192,6 +193,8 @@ TEST(RunCli, TakesTheInstallFolderOfElevatedCommandsFromTheKnownFolderOnly) {
         {"uninstall", kUninstall, planted, known},
         {"install without the variable", kInstall, no_variable, known},
         {"uninstall without the variable", kUninstall, no_variable, known},
+        {"service", {"service", "--brand", "a"}, planted, known},
+        {"service without the variable", {"service", "--brand", "a"}, no_variable, known},
         {"status", {"status", "--brand", "a"}, planted, variable},
         {"run", {"run", "--brand", "a", "--user-sid", kUserSid, "--client-exe", kClient}, planted, variable},
     };

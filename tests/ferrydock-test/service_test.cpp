@@ -1,74 +1,58 @@
-// ferrydock.exe (the test build) as a service of the Wine prefix, driven by
-// this test program as its configured client and through its console
-// commands.
+// The test build installed as a service of the Wine prefix from a client
+// layout, driven by that layout's client and through its console commands.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "child_process.hpp"
 #include "corvent/base/utf.hpp"
-#include "corvent/helper/client.hpp"
+#include "corvent/helper/client_identity.hpp"
+#include "corvent/helper/frame.hpp"
 #include "corvent/helper/pipe_stream.hpp"
 #include "corvent/helper/win32_helper_endpoint.hpp"
-#include "test_service.hpp"
+#include "installation.hpp"
+#include "payload_builder.hpp"
 
 namespace ferrydock::testing {
 namespace {
 
 using namespace std::chrono_literals;
 namespace helper = corvent::helper;
-namespace requests = helper::requests;
-namespace responses = helper::responses;
-namespace routes = corvent::mihomo::routes;
 
-std::shared_ptr<helper::HelperClient> client_of(const helper::HelperIdentity& identity) {
-    const auto endpoint = helper::system_helper_endpoint(identity, helper::service_process_check(identity));
-    return helper::HelperClient::create(endpoint, helper::HelperDeadlines{20'000ms, 20'000ms, 20'000ms, 20'000ms},
-                                        true);
-}
+TEST(FerrydockService, AnswersItsClientFromTheInstalledCopy) {
+    Installation installation;
+    ASSERT_TRUE(installed(installation));
 
-helper::Response refused(helper::ErrorCode code) { return responses::Error{code}; }
-
-struct ExchangeCase {
-    const char* name;
-    helper::Request request;
-    helper::Response reply;
-};
-
-TEST(FerrydockService, AnswersItsClientAsAServiceWithoutACore) {
-    TestService service;
-    ASSERT_TRUE(service.register_installed());
-    auto client = client_of(service.identity());
-
-    const routes::Delay valid_delay{"node-a", std::nullopt, 2000};
-    const routes::Delay out_of_bounds_delay{"node-a", std::nullopt, 1};
-    const std::vector<ExchangeCase> cases = {
-        {"status", requests::Status{}, responses::State{helper::ServiceState::Idle}},
-        {"a start without a core", requests::StartTun{"mixed-port: 7890\n"}, refused(helper::ErrorCode::NotReady)},
-        {"a controller request while idle", requests::Controller{valid_delay}, refused(helper::ErrorCode::NotReady)},
-        {"a controller route out of bounds", requests::Controller{out_of_bounds_delay},
-         refused(helper::ErrorCode::Rejected)},
-        {"a self-update", requests::SelfUpdate{}, refused(helper::ErrorCode::Rejected)},
-        {"stop", requests::Stop{}, responses::State{helper::ServiceState::Idle}},
-    };
     // The first request starts the service and greets it ("hello", version 3).
-    for (const ExchangeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto reply = client->request(c.request);
-        ASSERT_TRUE(reply.has_value()) << reply.error().display();
-        EXPECT_EQ(*reply, c.reply);
-    }
-    const auto status = service.status();
+    const auto run = installation.run_client({
+        "status",
+        R"(controller={"route":"delay","node":"node-a","url":null,"timeoutMs":2000})",
+        R"(controller={"route":"delay","node":"node-a","url":null,"timeoutMs":1})",
+        "endpoint",
+        "self-update",
+        "stop",
+    });
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->exit_code, 0u) << run->err;
+    const std::vector<std::string> expected = {
+        R"({"type":"state","state":"idle"})",
+        R"({"type":"error","code":"not_ready"})",       // no core runs
+        R"({"type":"error","code":"rejected"})",        // a delay time-out out of bounds
+        R"({"type":"error","code":"not_ready"})",       // no TUN, no endpoint
+        R"({"type":"error","code":"update_rejected"})", // the client ships the installed serial
+        R"({"type":"state","state":"idle"})",
+    };
+    EXPECT_EQ(run->lines, expected);
+    const auto status = installation.status();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->dwCurrentState, DWORD{SERVICE_RUNNING});
-    client->close_connections();
 }
 
 TEST(FerrydockService, ConsoleCommandsReachTheServiceButAreNotItsClient) {
-    TestService service;
-    ASSERT_TRUE(service.register_installed());
-    const std::string brand = service.identity().brand;
+    Installation installation;
+    ASSERT_TRUE(installed(installation));
+    const std::string brand = installation.identity().brand;
 
     const auto status = run_program(test_build(), {"status", "--brand", brand});
     ASSERT_TRUE(status.has_value());
@@ -82,43 +66,43 @@ TEST(FerrydockService, ConsoleCommandsReachTheServiceButAreNotItsClient) {
     EXPECT_EQ(probe->exit_code, 1u);
     EXPECT_EQ(probe->out, "");
     EXPECT_EQ(probe->err, "the helper refused the connection or spoke an incompatible protocol\n");
-    EXPECT_TRUE(service.wait_for_state(SERVICE_RUNNING).has_value());
+    EXPECT_TRUE(installation.wait_for_state(SERVICE_RUNNING).has_value());
 
     const auto stop = run_program(test_build(), {"stop", "--brand", brand});
     ASSERT_TRUE(stop.has_value());
     EXPECT_EQ(stop->exit_code, 0u) << stop->err;
-    const auto stopped = service.status();
+    const auto stopped = installation.status();
     ASSERT_TRUE(stopped.has_value());
     EXPECT_EQ(stopped->dwCurrentState, DWORD{SERVICE_STOPPED});
     EXPECT_EQ(stopped->dwWin32ExitCode, 0u);
 }
 
 TEST(FerrydockService, StatusSaysNotInstalledForABrandWithoutAService) {
-    TestService unregistered;
-    const auto status = run_program(test_build(), {"status", "--brand", unregistered.identity().brand});
+    const auto status = run_program(test_build(), {"status", "--brand", fresh_identity().brand});
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->exit_code, 1u);
     EXPECT_EQ(status->out, "not-installed\n");
 }
 
 TEST(FerrydockService, ACopyRegisteredOutsideItsInstallFolderStopsAtOnceWithExitCodeOne) {
-    TestService service;
-    ASSERT_TRUE(service.register_service(test_build()));
+    Installation installation;
+    ASSERT_TRUE(installed(installation));
+    ASSERT_TRUE(installation.register_binary(test_build()));
     // Wine's service manager answers a start that ends in "stopped" at once
     // with ERROR_SERVICE_REQUEST_TIMEOUT; what counts is the report.
-    service.start();
-    const auto stopped = service.wait_for_state(SERVICE_STOPPED);
+    installation.start();
+    const auto stopped = installation.wait_for_state(SERVICE_STOPPED);
     ASSERT_TRUE(stopped.has_value());
     EXPECT_EQ(stopped->dwCurrentState, DWORD{SERVICE_STOPPED});
     EXPECT_EQ(stopped->dwWin32ExitCode, 1u);
 }
 
 TEST(FerrydockService, WithoutAClientStopsWithExitCodeZeroAfterTheIdleLimit) {
-    TestService service;
-    ASSERT_TRUE(service.register_installed());
-    ASSERT_TRUE(service.start()) << GetLastError();
-    ASSERT_TRUE(service.wait_for_state(SERVICE_RUNNING).has_value());
-    const auto stopped = service.wait_for_state(SERVICE_STOPPED);
+    Installation installation;
+    ASSERT_TRUE(installed(installation));
+    ASSERT_TRUE(installation.start()) << GetLastError();
+    ASSERT_TRUE(installation.wait_for_state(SERVICE_RUNNING).has_value());
+    const auto stopped = installation.wait_for_state(SERVICE_STOPPED);
     ASSERT_TRUE(stopped.has_value());
     EXPECT_EQ(stopped->dwCurrentState, DWORD{SERVICE_STOPPED});
     EXPECT_EQ(stopped->dwWin32ExitCode, 0u);
@@ -133,8 +117,8 @@ bool console_server_answers(const std::string& pipe_name) {
             CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (pipe) {
             helper::PipeStream stream(pipe.get());
-            return helper::write_frame(stream, requests::Hello{helper::kProtocolVersion}) &&
-                   helper::read_response(stream) == helper::Response(responses::Hello{3, true});
+            return helper::write_frame(stream, helper::requests::Hello{helper::kProtocolVersion}) &&
+                   helper::read_response(stream) == helper::Response(helper::responses::Hello{3, true});
         }
         std::this_thread::sleep_for(50ms);
     }
@@ -151,13 +135,13 @@ TEST(FerrydockRun, ServesInTheConsoleUntilALineIsReadOrTheInputEnds) {
         {"a line", [](ChildProcess& child) { child.write_input("\r\n"); }},
         {"closed input", [](ChildProcess& child) { child.close_input(); }},
     };
+    const auto own_image = helper::process_image_path(GetCurrentProcessId()).value();
     for (const ConsoleEndCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TestService unregistered;
-        const auto& identity = unregistered.identity();
+        const auto identity = fresh_identity();
         ChildProcess child = ChildProcess::start(
             test_build(), {"run", "--brand", identity.brand, "--user-sid", helper::current_user_sid().value(),
-                           "--client-exe", corvent::utf::path_to_utf8(own_image())});
+                           "--client-exe", corvent::utf::path_to_utf8(own_image)});
         ASSERT_TRUE(child.started());
         ASSERT_TRUE(console_server_answers(identity.pipe_name));
         c.end(child);

@@ -29,7 +29,8 @@ struct CliMachine {
     // The machine's ProgramData folder itself (on Windows the known folder),
     // checked like the variable. "install", "reinstall" and "uninstall" run
     // elevated and take their folders from here, never from the variable,
-    // which the user who starts them could point anywhere.
+    // which the user who starts them could point anywhere; "service" finds
+    // its data folder here, where they put it.
     std::function<std::expected<std::filesystem::path, helper::ProgramDataError>()> known_program_data;
     // Windows' account lookup says the SID names a user account (not a group,
     // alias or unknown SID).

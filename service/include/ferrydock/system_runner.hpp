@@ -11,8 +11,8 @@ namespace ferrydock {
 CliMachine system_cli_machine();
 
 // Runs every checked command with `limits`; "install", "reinstall" and
-// "uninstall" over the machine's service manager and files, with the release
-// keys built into the program.
+// "uninstall" over the machine's service manager and files, with the keys
+// this executable trusts (`trusted_release_keys`).
 class SystemCommandRunner final : public CommandRunner {
 public:
     explicit SystemCommandRunner(const ProgramLimits& limits) : limits_(limits) {}

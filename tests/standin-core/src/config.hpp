@@ -68,6 +68,7 @@ struct Hooks {
     bool no_controller = false;
     int version_status = 200;
     bool check_hang = false;
+    bool tun_adapter = true;  // "tun-adapter: false": TUN enabled, but no adapter announced
 };
 
 struct Config {

@@ -236,6 +236,7 @@ void load_hooks(const Node* node, Hooks& hooks) {
     }
     hooks.no_controller = hooks.no_controller || bool_of(mapping.plain_get("no-controller"));
     hooks.check_hang = hooks.check_hang || bool_of(mapping.plain_get("check-hang"));
+    if (const Node* announce = mapping.plain_get("tun-adapter")) hooks.tun_adapter = bool_of(announce);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "log.hpp"
 #include "mixed_listener.hpp"
 #include "runtime.hpp"
+#include "tun_marker.hpp"
 
 namespace standin {
 
@@ -87,10 +88,14 @@ int run(const Options& options, const std::vector<std::string>& args) {
     }
     apply_environment_hooks(config->hooks);
     Log::set_level(config->log_level);
+    // Announced at once, so that a test finds a slow core while it starts.
+    if (config->tun_enabled && config->hooks.tun_adapter) announce_tun_adapter(work_dir);
+    if (config->tun_enabled && !config->hooks.tun_adapter) {
+        Log::warning("tun.enable is set, but no adapter is announced");
+    }
     if (config->hooks.start_delay_ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(config->hooks.start_delay_ms));
     }
-    if (config->tun_enabled) Log::warning("tun.enable is set, but the stand-in creates no network adapter");
 
     const AddressPolicy policy(config->hosts);
     asio::io_context io;

@@ -6,8 +6,10 @@
 
 #include "corvent/base/json.hpp"
 #include "corvent/base/utf.hpp"
+#include "corvent/testing/process_alive.hpp"
 #include "corvent/testing/temp_dir.hpp"
 #include "loopback_origin.hpp"
+#include "standin/tun_marker.hpp"
 #include "standin_harness.hpp"
 
 namespace standin::testing {
@@ -147,6 +149,38 @@ TEST(StandinCore, KeepsManyKeepAliveConnectionsOpen) {
             const auto reply = client->receive(1);
             EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
         }
+    }
+}
+
+struct TunAnnouncement {
+    const char* name;
+    std::string profile_tail;
+    bool announced;
+};
+
+TEST(StandinCore, AnnouncesAnAdapterWithItsProcessIdWhileItsProfileEnablesTun) {
+    const std::vector<TunAnnouncement> cases = {
+        {"TUN enabled", "tun:\n  enable: true\n", true},
+        {"no TUN section", "", false},
+        {"TUN disabled", "tun:\n  enable: false\n", false},
+        {"TUN enabled, announcement held back", "tun:\n  enable: true\nx-standin:\n  tun-adapter: false\n", false},
+    };
+    for (const TunAnnouncement& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto marker = dir / "run" / std::string(kTunMarkerFile);
+        std::optional<std::uint32_t> pid;
+        {
+            auto core = StandinCore::start(dir / "run", kBaseProfile + c.profile_tail);
+            ASSERT_TRUE(core.has_value()) << core.error();
+            std::error_code ignored;
+            ASSERT_EQ(std::filesystem::exists(marker, ignored), c.announced);
+            if (!c.announced) continue;
+            pid = static_cast<std::uint32_t>(std::stoul(corvent::testing::read_text(marker)));
+            EXPECT_TRUE(corvent::testing::still_alive_after(*pid, std::chrono::seconds(0)));
+        }
+        // The id is the core's own: it goes with the core.
+        EXPECT_FALSE(corvent::testing::still_alive_after(*pid, std::chrono::seconds(30)));
     }
 }
 
