@@ -1,0 +1,204 @@
+// The client program as a process under Wine: the shipped program for the
+// start modes, the single-instance lock and the missing runtime, and the
+// test build (stand-in web view) for instances that really come up.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "corvent/base/process_launcher.hpp"
+#include "corvent/testing/temp_dir.hpp"
+
+namespace {
+
+using corvent::testing::read_text;
+using corvent::testing::TempDir;
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = std::chrono::seconds(90);
+constexpr const char* kDataFolder = "com.vexlo.quendara.windows";
+
+// A fresh LOCALAPPDATA and a place for what the client leaves.
+struct ClientRun {
+    TempDir dir;
+    std::filesystem::path local() const { return dir / "local"; }
+    std::filesystem::path data() const { return local() / kDataFolder; }
+    std::filesystem::path url_file(const char* name = "url.txt") const { return dir / name; }
+
+    std::unique_ptr<corvent::process::ChildProcess> start(const char* program, std::vector<std::string> arguments,
+                                                          const char* url_file_name = "url.txt") const {
+        std::filesystem::create_directories(local());
+        corvent::process::ProcessStart request{.executable = program, .arguments = std::move(arguments)};
+        request.environment = {{"LOCALAPPDATA", local().string()},
+                               {"CORVENT_STANDIN_URL_FILE", url_file(url_file_name).string()}};
+        request.output_path = dir / "output.txt";
+        request.kill_on_close = true;
+        auto child = corvent::process::system_process_launcher().start(request);
+        EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().display());
+        return child ? std::move(*child) : nullptr;
+    }
+};
+
+std::optional<int> exit_code_within(corvent::process::ChildProcess& child, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto status = child.status();
+        if (status && status->exited) return status->code.value_or(-1);
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+int run_to_end(const ClientRun& run, const char* program, std::vector<std::string> arguments) {
+    auto child = run.start(program, std::move(arguments));
+    if (!child) return -1;
+    return exit_code_within(*child, kLimit).value_or(-2);
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = kLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// The instance mutex as a running client holds it.
+struct HeldMutex {
+    HANDLE handle = CreateMutexW(nullptr, FALSE, L"Local\\quendara.WindowsClient");
+    ~HeldMutex() { release(); }
+    void release() {
+        if (handle != nullptr) CloseHandle(std::exchange(handle, nullptr));
+    }
+};
+
+// A hidden window of the client's class and title, standing for the running client's.
+struct RunningWindow {
+    HWND window = nullptr;
+    RunningWindow() {
+        WNDCLASSEXW registration{};
+        registration.cbSize = sizeof(registration);
+        registration.lpfnWndProc = DefWindowProcW;
+        registration.hInstance = GetModuleHandleW(nullptr);
+        registration.lpszClassName = L"quendaraMainWindow";
+        RegisterClassExW(&registration);
+        window = CreateWindowExW(0, L"quendaraMainWindow", L"Halvera", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+    }
+    ~RunningWindow() {
+        DestroyWindow(window);
+        UnregisterClassW(L"quendaraMainWindow", GetModuleHandleW(nullptr));
+    }
+};
+
+TEST(ClientProgram, SecondStartShowsTheRunningWindowAndEndsWithZero) {
+    ClientRun run;
+    HeldMutex held;
+    ASSERT_NE(held.handle, nullptr);
+    RunningWindow running;
+    ASSERT_NE(running.window, nullptr);
+    ASSERT_FALSE(IsWindowVisible(running.window));
+    EXPECT_EQ(run_to_end(run, CORVENT_CLIENT_EXE, {}), 0);
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(running.window) != FALSE; }));
+    EXPECT_FALSE(std::filesystem::exists(run.data() / "crash.log"));
+}
+
+TEST(ClientProgram, IsolatedStartTakesItsOwnMutexBesideANormalInstance) {
+    ClientRun run;
+    HeldMutex held;
+    // A relaunch logs when it holds its mutex: the isolated one is free at once.
+    EXPECT_EQ(run_to_end(run, CORVENT_CLIENT_EXE, {"--isolated-validation", "--relaunch"}), 0);
+    EXPECT_NE(read_text(run.data() / "relaunch-timing.log").find("instance-lock-acquired"), std::string::npos);
+}
+
+TEST(ClientProgram, RelaunchWaitsForTheMutexThenLogsItsStagesInOrder) {
+    ClientRun run;
+    HeldMutex held;
+    auto child = run.start(CORVENT_CLIENT_EXE, {"--relaunch"});
+    ASSERT_TRUE(child);
+    const auto log = run.data() / "relaunch-timing.log";
+    ASSERT_TRUE(wait_until([&] { return read_text(log).find("new-process-started") != std::string::npos; }));
+    // The old instance takes a while to shut down.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(read_text(log).find("instance-lock-acquired"), std::string::npos);
+    held.release();
+    EXPECT_EQ(exit_code_within(*child, kLimit), 0);
+    const std::string text = read_text(log);
+    const std::string pid = " pid=" + std::to_string(child->pid()) + " ";
+    const auto started = text.find(pid + "new-process-started\n");
+    const auto acquired = text.find(pid + "instance-lock-acquired\n");
+    ASSERT_NE(started, std::string::npos) << text;
+    ASSERT_NE(acquired, std::string::npos) << text;
+    EXPECT_LT(started, acquired);
+}
+
+TEST(ClientProgram, MissingWebView2EndsWithZeroAndNoCrashRecord) {
+    ClientRun run;
+    EXPECT_EQ(run_to_end(run, CORVENT_CLIENT_EXE, {}), 0);
+    EXPECT_FALSE(std::filesystem::exists(run.data() / "crash.log"));
+    EXPECT_FALSE(std::filesystem::exists(run.url_file()));
+}
+
+TEST(ClientProgram, ProbeModeCodesAndReport) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        bool report_written;
+    };
+    const std::vector<Case> cases = {
+        {"setup failure", {}, true},
+        {"group without node", {"--group-name", "G"}, false},
+        {"saved node without group", {"--saved-node-name", "N"}, false},
+        {"node name last counts as none", {"--group-name", "G", "--node-name"}, false},
+        {"probe wins over the guard", {"--update-guard", "guard.json"}, true},
+    };
+    for (const auto& c : cases) {
+        ClientRun run;
+        const auto report = run.dir / "report.json";
+        std::vector<std::string> arguments = {"--isolated-probe", "--profile-file", (run.dir / "p.yaml").string(),
+                                              "--report-file", report.string()};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(run_to_end(run, CORVENT_CLIENT_EXE, arguments), 1) << c.name;
+        if (c.report_written) {
+            EXPECT_EQ(read_text(report),
+                      "{\n  \"error\": \"isolated_probe_setup_failed\",\n  \"passed\": false,\n"
+                      "  \"privateDataPrinted\": false\n}")
+                << c.name;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(report)) << c.name;
+        }
+    }
+    ClientRun missing;
+    EXPECT_EQ(run_to_end(missing, CORVENT_CLIENT_EXE, {"--isolated-probe", "--report-file", "r.json"}), 1);
+}
+
+TEST(ClientProgram, UpdateGuardEndsWithTheGuardsCode) {
+    ClientRun run;
+    HeldMutex held;  // the guard takes no instance lock
+    EXPECT_EQ(run_to_end(run, CORVENT_CLIENT_EXE, {"--update-guard", "guard.json"}), 2);
+    EXPECT_EQ(run_to_end(run, CORVENT_CLIENT_EXE, {"--relaunch", "--update-guard"}), 2);
+}
+
+TEST(ClientProgram, IsolatedAndNormalInstancesComeUpSideBySide) {
+    ClientRun run;
+    auto normal = run.start(CORVENT_STANDIN_CLIENT_EXE, {}, "normal.txt");
+    ASSERT_TRUE(normal);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(run.url_file("normal.txt")); }));
+    auto isolated = run.start(CORVENT_STANDIN_CLIENT_EXE, {"--isolated-validation"}, "isolated.txt");
+    ASSERT_TRUE(isolated);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(run.url_file("isolated.txt")); }));
+    // A second normal start gives way to the first.
+    EXPECT_EQ(run_to_end(run, CORVENT_STANDIN_CLIENT_EXE, {}), 0);
+    EXPECT_FALSE(normal->status()->exited);
+    EXPECT_FALSE(isolated->status()->exited);
+    EXPECT_FALSE(std::filesystem::exists(run.data() / "crash.log"));
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// The client's test build: the program's own start-up with the stand-in web
+// view in place of WebView2, so a browser can drive it under Wine.
+#include <windows.h>
+
+#include "corvent/client/app/client.hpp"
+#include "standin_host.hpp"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    return corvent::client::app::client_main(
+        corvent::client::app::ClientParts{.make_webview_host = corvent::client::standin::make_standin_host,
+                                          .on_shell_started = corvent::client::standin::connect_shell});
+}

@@ -1,0 +1,149 @@
+#include "standin_hooks.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "corvent/base/json.hpp"
+#include "corvent/client/app/panic.hpp"
+#include "corvent/client/app/tray.hpp"
+
+namespace corvent::client::standin {
+namespace {
+
+using json::Json;
+
+std::mutex g_mutex;
+std::optional<app::AppHandle> g_app;
+
+std::optional<app::AppHandle> hook_shell() {
+    std::lock_guard lock(g_mutex);
+    return g_app;
+}
+
+// Runs `work` on the main thread and waits for its answer; none when the
+// shell ended or the server stops first.
+std::optional<Json> on_main(const app::AppHandle& shell, std::function<Json()> work, const std::atomic<bool>& stopping) {
+    auto promise = std::make_shared<std::promise<Json>>();
+    auto answer = promise->get_future();
+    if (!shell.run_on_main([promise, work = std::move(work)] { promise->set_value(work()); })) return std::nullopt;
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (stopping) return std::nullopt;
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;  // dropped unrun: the window is gone
+    }
+}
+
+Json state_json(const std::optional<app::WindowState>& state) {
+    if (!state) return Json{{"exists", false}};
+    return Json{{"exists", true},
+                {"visible", state->visible},
+                {"minimized", state->minimized},
+                {"title", state->title},
+                {"dpi", state->dpi},
+                {"outer", {{"left", state->outer.left}, {"top", state->outer.top},
+                           {"width", state->outer.width()}, {"height", state->outer.height()}}},
+                {"inner", {{"width", state->inner.width}, {"height", state->inner.height}}},
+                {"minTrack", {{"width", state->min_track.width}, {"height", state->min_track.height}}}};
+}
+
+int int_param(const HttpRequest& request, std::string_view name, int fallback) {
+    const std::string text = request.param(name);
+    int value = fallback;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+HttpResponse answered(std::optional<Json> value) {
+    if (!value) return HttpResponse::text(503, "the shell has ended");
+    return HttpResponse::json(json::dump_compact(*value).value_or("null"));
+}
+
+HttpResponse ok_then(std::function<void()> action) {
+    HttpResponse response = HttpResponse::json(R"({"ok":true})");
+    response.after_send = std::move(action);
+    return response;
+}
+
+HttpResponse emit_hook(const app::AppHandle& shell, const HttpRequest& request, const std::atomic<bool>& stopping) {
+    auto payload = request.body.empty() ? std::expected<Json, json::JsonError>(Json()) : json::parse_strict(request.body);
+    if (!payload) return HttpResponse::text(400, "payload is not JSON");
+    return answered(on_main(shell, [shell, name = request.param("name"), value = *payload] {
+        const auto sent = app::emit(shell, name, value);
+        return sent ? Json{{"ok", true}} : Json{{"ok", false}, {"error", sent.error().display()}};
+    }, stopping));
+}
+
+HttpResponse resize_hook(const app::AppHandle& shell, const HttpRequest& request, const std::atomic<bool>& stopping) {
+    const int width = int_param(request, "width", 0);
+    const int height = int_param(request, "height", 0);
+    return answered(on_main(shell, [shell, width, height] {
+        const auto now = shell.main_window_state();
+        if (!now) return state_json(now);
+        const auto after = shell.set_main_window_rect(
+            {now->outer.left, now->outer.top, now->outer.left + width, now->outer.top + height});
+        return state_json(after ? std::optional(*after) : std::nullopt);
+    }, stopping));
+}
+
+HttpResponse title_hook(const app::AppHandle& shell, const HttpRequest& request, const std::atomic<bool>& stopping) {
+    return answered(on_main(shell, [shell, text = request.param("text")] {
+        const auto set = shell.set_main_window_title(text);
+        Json state = state_json(shell.main_window_state());
+        state["ok"] = set.has_value();
+        return state;
+    }, stopping));
+}
+
+// The tray through the shell's primitive; where the system has no
+// notification area (Wine's null display) the answer names the failure.
+HttpResponse tray_hook(const app::AppHandle& shell, const std::atomic<bool>& stopping) {
+    return answered(on_main(shell, [shell] {
+        const auto made = shell.create_tray(app::TrayOptions{.tooltip = "Halvera", .menu = {{"show", "show"}}});
+        return made ? Json{{"ok", true}} : Json{{"ok", false}, {"error", made.error().display()}};
+    }, stopping));
+}
+
+HttpResponse panic_on_worker() {
+    std::thread worker([] {
+        app::run_catching_panics("stand-in worker", [] { app::panic("stand-in panic on a worker thread"); });
+    });
+    worker.join();
+    return HttpResponse::json(R"({"ok":true})");
+}
+
+}  // namespace
+
+void set_hook_shell(const app::AppHandle& app) {
+    std::lock_guard lock(g_mutex);
+    g_app = app;
+}
+
+HttpResponse run_hook(std::string_view name, const HttpRequest& request, HWND window, const std::atomic<bool>& stopping) {
+    const auto shell = hook_shell();
+    if (!shell) return HttpResponse::text(503, "the shell is not running yet");
+    if (name == "emit") return emit_hook(*shell, request, stopping);
+    if (name == "state") return answered(on_main(*shell, [s = *shell] { return state_json(s.main_window_state()); }, stopping));
+    if (name == "resize") return resize_hook(*shell, request, stopping);
+    if (name == "title") return title_hook(*shell, request, stopping);
+    if (name == "tray") return tray_hook(*shell, stopping);
+    if (name == "reload") return ok_then([s = *shell] { app::reload_main_webview(s); });
+    if (name == "show") return ok_then([s = *shell] { app::show_main_window(s); });
+    if (name == "hide") return ok_then([s = *shell] { s.hide_main_window(); });
+    if (name == "minimize") return ok_then([window] { ShowWindowAsync(window, SW_MINIMIZE); });
+    if (name == "close") return ok_then([s = *shell] { s.close_main_window(); });
+    if (name == "exit") return ok_then([s = *shell, code = int_param(request, "code", 0)] { app::exit_application(s, code); });
+    if (name == "panic-main") {
+        return ok_then([s = *shell] { s.run_on_main([] { app::panic("stand-in panic on the main thread"); }); });
+    }
+    if (name == "panic-worker") return panic_on_worker();
+    return HttpResponse::text(404, "no such hook");
+}
+
+}  // namespace corvent::client::standin
