@@ -12,6 +12,8 @@
 #include "corvent/base/json.hpp"
 #include "corvent/login/account_commands.hpp"
 #include "corvent/login/app_state.hpp"
+#include "corvent/panel_service/panel_command_table.hpp"
+#include "corvent/pay_window/url_opener.hpp"
 
 namespace corvent::signin_host {
 
@@ -19,9 +21,11 @@ struct HostOptions {
     std::filesystem::path data_folder;
     std::optional<login::CoreCheck> core_check;
     std::filesystem::path resource_folder;  // where resources/mihomo/manifest.json is looked up
+    std::filesystem::path url_record;       // where the stand-in browser writes the URLs it is given
 };
 
-// "--data DIR [--core-exe PATH --core-work DIR] [--resources DIR]"; the error names the problem.
+// "--data DIR [--core-exe PATH --core-work DIR] [--resources DIR] [--url-record FILE]"; the error names the
+// problem.
 std::expected<HostOptions, std::string> parse_host_options(int argc, char** argv);
 
 // Writes each line whole, so results and progress events never interleave.
@@ -41,6 +45,10 @@ using HostCommand = std::function<login::AccountCommandResult(const json::Json& 
 std::map<std::string, HostCommand, std::less<>> account_commands(login::AppState& state,
                                                                  login::LoginProgressSink& progress,
                                                                  login::SessionDisconnect& disconnect);
+
+// The panel commands over `access` and the payment hand-off through `opener` (both outlive the map).
+void add_panel_commands(std::map<std::string, HostCommand, std::less<>>& commands, const panel::PanelAccess& access,
+                        pay_window::UrlOpener& opener);
 
 // One input line: {"cmd": name, "args": object} answered with {"cmd", "result"} or {"cmd", "error"}.
 json::Json run_line(const std::map<std::string, HostCommand, std::less<>>& commands, std::string_view line);

@@ -62,6 +62,8 @@ std::expected<HostOptions, std::string> parse_host_options(int argc, char** argv
             core_work = *value;
         } else if (name == "--resources") {
             resources = *value;
+        } else if (name == "--url-record") {
+            options.url_record = *value;
         } else {
             return std::unexpected("unknown option " + std::string(name));
         }

@@ -80,9 +80,9 @@ def host_path(path):
     return "Z:" + path.replace("/", "\\") if Setup.wine_run else path
 
 
-def run_host(data_folder, commands, core_check=True):
+def run_host(data_folder, commands, core_check=True, options=()):
     """Runs the host once over the folder with these {"cmd","args"} lines; its output lines, parsed."""
-    argv = [Setup.host, "--data", host_path(data_folder)]
+    argv = [Setup.host, "--data", host_path(data_folder), *options]
     if core_check:
         argv += ["--core-exe", host_path(os.path.join(Setup.core_dir, "mihomo.exe")),
                  "--core-work", host_path(os.path.join(data_folder, "runtime", "core-check"))]

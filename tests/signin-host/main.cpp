@@ -1,6 +1,6 @@
-// A test program: the client's account commands over a real data folder, driven by JSON lines on standard input.
-// The panel and the subscription servers are the test deployment's (the stand-in operator servers); the secrets go
-// through the system's data protection under Windows and through the test protector elsewhere.
+// A test program: the client's account and panel commands over a real data folder, driven by JSON lines on
+// standard input. The panel and the subscription servers are the test deployment's (the stand-in operator servers);
+// the secrets go through the system's data protection under Windows and through the test protector elsewhere.
 #include <iostream>
 #include <string>
 
@@ -8,6 +8,8 @@
 #include "corvent/auth/discovery_config.hpp"
 #include "corvent/auth/panel_auth_client.hpp"
 #include "corvent/login/fetcher.hpp"
+#include "corvent/pay_window/testing/https_handler_override.hpp"
+#include "corvent/pay_window/testing/recording_url_opener.hpp"
 #include "corvent/runtime/data_protector.hpp"
 #include "corvent/runtime/testing/test_data_protector.hpp"
 #include "host.hpp"
@@ -65,6 +67,30 @@ std::expected<std::shared_ptr<login::AppState>, std::string> build_state(const s
     return *std::move(state);
 }
 
+// Where pay_window_open hands its URL. With --url-record: under Windows the real shell hand-off with the https
+// handler pointed at the URL recorder while the host runs; elsewhere a file writer standing for the browser.
+struct HostOpener {
+#ifdef _WIN32
+    std::unique_ptr<pay_window::testing::HttpsHandlerOverride> handler;
+#else
+    std::unique_ptr<pay_window::testing::FileUrlOpener> file;
+#endif
+    pay_window::UrlOpener* opener = &pay_window::system_url_opener();
+};
+
+HostOpener url_opener(const signin_host::HostOptions& options) {
+    HostOpener opener;
+    if (options.url_record.empty()) return opener;
+#ifdef _WIN32
+    opener.handler = std::make_unique<pay_window::testing::HttpsHandlerOverride>(
+        pay_window::testing::recorder_command(CORVENT_URL_RECORDER, options.url_record));
+#else
+    opener.file = std::make_unique<pay_window::testing::FileUrlOpener>(options.url_record);
+    opener.opener = opener.file.get();
+#endif
+    return opener;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,7 +107,10 @@ int main(int argc, char** argv) {
     signin_host::LineWriter out(std::cout);
     PrintedProgress progress(out);
     NoConnection no_connection;
-    const auto commands = signin_host::account_commands(**state, progress, no_connection);
+    auto commands = signin_host::account_commands(**state, progress, no_connection);
+    const auto panel = panel::PanelAccess::of(**state, panel::product_panel_route());
+    auto opener = url_opener(*options);
+    signin_host::add_panel_commands(commands, panel, *opener.opener);
     for (std::string line; std::getline(std::cin, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
