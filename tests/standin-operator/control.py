@@ -23,7 +23,9 @@ every body is JSON, every refusal 400 {"message": why}:
   GET  /__adapter   -> 200 the adapter settings as they are now
   POST /__subs      {name: fixture, ...} adds or replaces those subs.test
                     fixtures (subs.py), all or none -> 200 {}
-  GET  /__subs      -> 200 {name: fixture, ...}, the fixtures held"""
+  GET  /__subs      -> 200 {name: fixture, ...}, the fixtures held
+  POST /__panel/authorize, /__panel/order, /__panel/user, GET /__panel:
+                    the panel user API's state, see panel_state.py"""
 
 import json
 
@@ -32,17 +34,19 @@ import listeners
 from accounts import AccountError
 from adapter import AdapterError
 from faults import FaultError
+from panel_state import PanelError
 from subs import SubsError
 
 
 class ControlServer:
-    def __init__(self, address, faults, log, specs, panel, adapter, subs):
+    def __init__(self, address, faults, log, specs, panel, adapter, subs, services):
         self.faults = faults
         self.log = log
         self.specs = specs
         self.panel = panel
         self.adapter = adapter
         self.subs = subs
+        self.services = services
         self.sock = listeners.bind(address, 0)
         self.port = self.sock.getsockname()[1]
         self.routes = {
@@ -58,6 +62,10 @@ class ControlServer:
             ("GET", "/__adapter"): lambda _: self.adapter.snapshot(),
             ("POST", "/__subs"): lambda body: self.subs.update(body()),
             ("GET", "/__subs"): lambda _: self.subs.snapshot(),
+            ("POST", "/__panel/authorize"): lambda body: self.services.authorize(body()),
+            ("POST", "/__panel/order"): lambda body: self.services.set_order_status(body()),
+            ("POST", "/__panel/user"): lambda body: self.services.set_user(body()),
+            ("GET", "/__panel"): lambda _: self.services.snapshot(),
         }
 
     def start(self):
@@ -80,6 +88,7 @@ class ControlServer:
         self.panel.reset()
         self.adapter.reset()
         self.subs.reset()
+        self.services.reset()
 
     def answer(self, request):
         handler = self.routes.get((request.method, request.path))
@@ -87,7 +96,7 @@ class ControlServer:
             return _json(404, {"message": "no such control route"})
         try:
             answer = handler(lambda: json.loads(request.body.decode("utf-8")))
-        except (ValueError, FaultError, AccountError, AdapterError, SubsError) as error:
+        except (ValueError, FaultError, AccountError, AdapterError, SubsError, PanelError) as error:
             return _json(400, {"message": str(error)})
         return _json(200, {} if answer is None else answer)
 

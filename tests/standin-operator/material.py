@@ -1,5 +1,6 @@
 """Test material for the stand-in operator: CAs, server certificates, the
-seal and envelope-signing key pairs, the sealing label and deployment.json.
+seal and envelope-signing key pairs, the release-signing pair that signs the
+test builds' helper payloads, the sealing label and deployment.json.
 
 Everything here is made for tests only and regenerated whenever the build
 folder is new; nothing of it is ever shipped.
@@ -146,6 +147,23 @@ def _write_signing_keys(folder):
     return base64.b64encode(seal_point).decode("ascii"), label
 
 
+# The test release-signing pair: the private key signs the descriptors of the
+# helper payloads the end-to-end tests install, the public key (standard
+# base64 of its SubjectPublicKeyInfo DER) is the one entry of the test builds'
+# trusted-key table, under the release key's id.
+RELEASE_SIGNING_KEY_FILE = "release-signing-key.pem"
+RELEASE_SIGNING_PUBLIC_FILE = "release-signing.pub.b64"
+RELEASE_SIGNING_KEY_ID = "release-2026-11"
+
+
+def _write_release_signing_pair(folder):
+    key = ec.generate_private_key(ec.SECP256R1())
+    spki = key.public_key().public_bytes(serialization.Encoding.DER,
+                                         serialization.PublicFormat.SubjectPublicKeyInfo)
+    _write(folder, RELEASE_SIGNING_KEY_FILE, _key_pem(key))
+    _write(folder, RELEASE_SIGNING_PUBLIC_FILE, base64.b64encode(spki).decode("ascii"))
+
+
 def make_material(folder, deployment):
     """Writes the material into folder. deployment: the host names and
     fallback addresses (primary_host, backup_host, fallback_addresses, and
@@ -154,6 +172,7 @@ def make_material(folder, deployment):
     os.makedirs(folder, exist_ok=True)
     _write_tls(folder, deployment["tls_hosts"])
     seal_public_key, label = _write_signing_keys(folder)
+    _write_release_signing_pair(folder)
     document = {
         "primary_host": deployment["primary_host"],
         "backup_host": deployment["backup_host"],

@@ -2,7 +2,7 @@
 per connection a fault ended at accept or the trap took), in arrival order.
 
 An entry: "seq", "listener", "method", "target", "headers" ([[name, value]]),
-"body_size", "body_sha256", "body_text" (the first BODY_TEXT_BYTES of the body
+"body_size", "body_sha256", "body_text" (a JSON body whole, any other body's first BODY_TEXT_BYTES,
 as UTF-8, bad bytes replaced; null for the POST that carries a sealed request
 and for connections ended at accept or by the trap), "status", "fault", "sealed_error", and
 "inner" for a sealed request: what it opened to ("plaintext_size",
@@ -11,15 +11,25 @@ and for connections ended at accept or by the trap), "status", "fault", "sealed_
 
 import base64
 import hashlib
+import json
 import threading
 
 PLAINTEXT_KEPT = 1024 * 1024
 BODY_TEXT_BYTES = 4096
 
 
+def _is_json(body):
+    try:
+        json.loads(body.decode("utf-8"))
+    except ValueError:
+        return False
+    return True
+
+
 def body_facts(body, with_text=True):
+    kept = body if _is_json(body) else body[:BODY_TEXT_BYTES]   # JSON bodies are kept whole
     return {"body_size": len(body), "body_sha256": hashlib.sha256(body).hexdigest(),
-            "body_text": body[:BODY_TEXT_BYTES].decode("utf-8", "replace") if with_text else None}
+            "body_text": kept.decode("utf-8", "replace") if with_text else None}
 
 
 class RequestLog:

@@ -3,6 +3,7 @@ A sealed request's opened method and path go through the same table.
 
 The operator table ("operator"):
   the account panel's routes under <project path>api/v1/..., see accounts.py
+  its user API (plans, orders, tickets, ...), see panel_routes.py
   any  /v1/release/..., /v1/telemetry/..., /v1/revoke/...
        an echo: "?size=N" answers N bytes, otherwise the request body;
        "&chunked=1" answers chunked
@@ -11,6 +12,7 @@ in subs.py."""
 
 from accounts import AccountRoutes
 from http1 import Response, json_response
+from panel_routes import add_panel_routes
 
 ECHO_PREFIXES = ("/v1/release/", "/v1/telemetry/", "/v1/revoke/")
 FILLER = b"0123456789abcdef"
@@ -49,9 +51,10 @@ def echo(request):
     return Response(200, [("Content-Type", "application/octet-stream")], body, chunked=query.get("chunked") == "1")
 
 
-def operator_routes(project_path, panel):
+def operator_routes(project_path, panel, services):
     table = RouteTable()
     AccountRoutes(panel).add_to(table, project_path)
+    add_panel_routes(table, project_path, services)
     for prefix in ECHO_PREFIXES:
         table.add(None, prefix, echo, prefix=True)
     return table

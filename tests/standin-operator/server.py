@@ -10,9 +10,11 @@ import sys
 import threading
 
 import material
+import probes
 import routes
 import sealed
 from accounts import AccountPanel
+from panel_state import PanelServices
 from adapter import AdapterRoutes, AdapterSettings, FixedAnswer
 from control import ControlServer
 from exchange import Exchange
@@ -74,15 +76,17 @@ def serve(folder, ready_path, specs, control_address, project_path):
     faults = FaultTable([s.name for s in specs], [s.name for s in specs if s.tls_host])
     log = RequestLog()
     panel, adapter, subs = AccountPanel(), AdapterSettings(), SubsFixtures()
-    tables = {"operator": routes.operator_routes(project_path, panel), "adapter": AdapterRoutes(adapter),
-              "subs": SubsRoutes(subs), "elsewhere": FixedAnswer("elsewhere"), "plain": FixedAnswer("plain")}
+    services = PanelServices(panel)
+    tables = {"operator": routes.operator_routes(project_path, panel, services), "adapter": AdapterRoutes(adapter),
+              "subs": SubsRoutes(subs), "elsewhere": FixedAnswer("elsewhere"), "plain": FixedAnswer("plain"),
+              **probes.route_tables()}
     exchange = Exchange(faults, log, seal_key, tables)
     try:
         servers = [_listener(s, folder, exchange, faults, log) for s in specs]
     except OSError as error:
         print(f"standin: {error}", file=sys.stderr)
         return 1
-    control = ControlServer(control_address, faults, log, specs, panel, adapter, subs)
+    control = ControlServer(control_address, faults, log, specs, panel, adapter, subs, services)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())

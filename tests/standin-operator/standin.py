@@ -6,6 +6,7 @@ names and addresses every other module reads.
   standin.py serve --material DIR --ready FILE
   standin.py hosts                        the hosts-file lines for the names
   standin.py missing-addresses            listener addresses this machine lacks
+  standin.py resolve-table                the stand-in core's STANDIN_RESOLVE for the probed names
 """
 
 import argparse
@@ -18,6 +19,7 @@ import sys
 sys.dont_write_bytecode = True  # run from the source tree: leave no caches there
 
 import material  # noqa: E402
+import probes  # noqa: E402
 from listeners import TRAP, ListenerSpec  # noqa: E402
 
 # Host name -> loopback address. Every name gets a test certificate and a line
@@ -30,6 +32,7 @@ HOSTS = {
     "elsewhere.test": "127.0.0.8",   # where a redirect must never lead
     "subs.test": "127.0.0.9",        # the subscription server (subs.py)
     "trap": "127.0.0.10",            # what no redirect may reach, however its address is spelled (subs.py)
+    **probes.HOSTS,                  # the public services the client probes (probes.py)
 }
 
 PRIMARY_HOST = "primary.test"
@@ -54,6 +57,7 @@ LISTENERS = (
     ListenerSpec("adapter.test:80", HOSTS[ADAPTER_HOST], 80, routes="plain"),
     ListenerSpec("subs.test:443", HOSTS[SUBS_HOST], 443, tls_host=SUBS_HOST, routes="subs"),
     *(ListenerSpec(f"{TRAP_HOST}:{port}", HOSTS[TRAP_HOST], port, routes=TRAP) for port in (443, 80)),
+    *probes.LISTENERS,
 )
 
 CONTROL_ADDRESS = "127.0.0.1"
@@ -79,8 +83,9 @@ def material_is_complete(folder):
     if any(document.get(key) != wanted[key] for key in ("primary_host", "backup_host", "fallback_addresses",
                                                          "tls_hosts")):
         return False
-    return all(os.path.exists(os.path.join(folder, material.server_cert_file(host)))
-               for host in wanted["tls_hosts"])
+    files = [material.server_cert_file(host) for host in wanted["tls_hosts"]]
+    files += [material.RELEASE_SIGNING_KEY_FILE, material.RELEASE_SIGNING_PUBLIC_FILE]
+    return all(os.path.exists(os.path.join(folder, name)) for name in files)
 
 
 def command_make_material(args):
@@ -93,6 +98,11 @@ def command_make_material(args):
 def command_hosts(_args):
     for name, address in HOSTS.items():
         print(f"{address} {name}")
+    return 0
+
+
+def command_resolve_table(_args):
+    print(probes.resolve_table())
     return 0
 
 
@@ -128,6 +138,8 @@ def main(argv):
     serve.set_defaults(run=command_serve)
     hosts = commands.add_parser("hosts", help="print the hosts-file lines of the names")
     hosts.set_defaults(run=command_hosts)
+    resolve = commands.add_parser("resolve-table", help="print STANDIN_RESOLVE for the stand-in core")
+    resolve.set_defaults(run=command_resolve_table)
     missing = commands.add_parser("missing-addresses", help="print the listener addresses this machine lacks")
     missing.set_defaults(run=command_missing_addresses)
     args = parser.parse_args(argv)

@@ -14,19 +14,10 @@ constexpr std::size_t kMaxVisitedBeforeRedirect = 4;
 
 LoginError error_of(LoginError::Kind kind) { return LoginError::of(kind); }
 
-// What may stand in a header value on the wire: no control characters but the tab.
-bool is_wire_value(std::string_view value) {
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 32 && byte != '\t') || byte == 127) return false;
-    }
-    return true;
-}
-
 bool is_buildable(const http::Request& request) {
     if (!request.url.is_special() || request.url.host().empty() || !http::is_token(request.method)) return false;
     for (const auto& header : request.headers) {
-        if (!http::is_token(header.name) || !is_wire_value(header.value)) return false;
+        if (!http::is_token(header.name) || !http::is_field_value(header.value)) return false;
     }
     return true;
 }

@@ -163,6 +163,12 @@ void AppState::set_claude_plan(std::string key, profile::ClaudeProtectionPlan pl
     refresh_snapshot_parts();
 }
 
+std::expected<void, std::string> AppState::save_claude_plan(std::string key, profile::ClaudeProtectionPlan plan) {
+    auto saved = plans_.save_plan(std::move(key), std::move(plan));
+    if (saved) refresh_snapshot_parts();
+    return saved;
+}
+
 void AppState::remove_claude_plan(std::string_view key) {
     plans_.remove(key);
     refresh_snapshot_parts();

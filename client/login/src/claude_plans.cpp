@@ -112,6 +112,19 @@ void ClaudePlanStore::clear() {
     save_locked();
 }
 
+std::expected<void, std::string> ClaudePlanStore::save_plan(std::string key, ClaudeProtectionPlan plan) {
+    std::lock_guard lock(mutex_);
+    ClaudePlanMap updated = plans_;
+    updated.insert_or_assign(std::move(key), std::move(plan));
+    if (path_) {
+        if (auto written = files::write_json_file_atomic(*path_, claude_plan_file_json(updated), ops_); !written) {
+            return std::unexpected(written.error().message);
+        }
+    }
+    plans_ = std::move(updated);
+    return {};
+}
+
 void ClaudePlanStore::save_locked() const {
     if (!path_) return;
     // A failure leaves the file as it was; the next save writes the whole map again.

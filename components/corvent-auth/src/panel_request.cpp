@@ -104,21 +104,6 @@ Attempt<json::Json> json_attempt(const PanelAuthClient& client, const std::strin
     return json_reply(*response);
 }
 
-json::Json sorted_keys(const json::Json& value) {
-    if (value.is_array()) {
-        json::Json out = json::Json::array();
-        for (const auto& element : value) out.push_back(sorted_keys(element));
-        return out;
-    }
-    if (!value.is_object()) return value;
-    std::vector<std::pair<std::string_view, const json::Json*>> members;
-    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
-    std::ranges::sort(members, {}, &std::pair<std::string_view, const json::Json*>::first);
-    json::Json out = json::Json::object();
-    for (const auto& [key, member] : members) out.emplace(std::string(key), sorted_keys(*member));
-    return out;
-}
-
 }  // namespace
 
 bool moves_on(const AuthError& error) {
@@ -168,7 +153,7 @@ AuthError error_reply(const http::Response& response) {
 }
 
 std::optional<std::string> json_body(const json::Json& body) {
-    json::Json sorted = sorted_keys(body);
+    json::Json sorted = json::with_sorted_keys(body);
     auto text = json::dump_compact(sorted);
     json::wipe_strings(sorted);
     if (!text) return std::nullopt;

@@ -10,13 +10,6 @@ namespace {
 
 SealError invalid_reply() { return SealError::of(SealError::Kind::InvalidReply); }
 
-bool is_header_value(std::string_view value) {
-    return std::ranges::all_of(value, [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
-    });
-}
-
 bool is_framing_header(std::string_view name) {
     return ascii::iequals(name, "content-length") || ascii::iequals(name, "transfer-encoding");
 }
@@ -64,7 +57,7 @@ std::expected<http::Response, SealError> rebuild_response(InnerReply reply) {
     response.status = reply.status;
     std::ranges::sort(reply.headers, {}, &std::pair<std::string, std::string>::first);
     for (auto& [name, value] : reply.headers) {
-        if (!http::is_token(name) || !is_header_value(value)) return std::unexpected(invalid_reply());
+        if (!http::is_token(name) || !http::is_field_value(value)) return std::unexpected(invalid_reply());
         if (is_framing_header(name)) continue;
         response.headers.push_back({std::move(name), std::move(value)});
     }

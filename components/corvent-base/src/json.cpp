@@ -1,5 +1,6 @@
 #include "corvent/base/json.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -131,6 +132,21 @@ std::expected<Json, JsonError> parse_strict(std::string_view text, ParseLimits l
 
 std::expected<std::string, JsonError> dump_pretty(const Json& value) { return dump(value, 2); }
 std::expected<std::string, JsonError> dump_compact(const Json& value) { return dump(value, -1); }
+
+Json with_sorted_keys(const Json& value) {
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& element : value) out.push_back(with_sorted_keys(element));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    std::vector<std::pair<std::string_view, const Json*>> members;
+    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
+    std::ranges::sort(members, {}, &std::pair<std::string_view, const Json*>::first);
+    Json out = Json::object();
+    for (const auto& [key, member] : members) out.emplace(std::string(key), with_sorted_keys(*member));
+    return out;
+}
 
 const Json* find_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;

@@ -78,6 +78,15 @@ TEST(StrictJson, MemberOrderIsKeptAndPrettyLayoutIsExact) {
               "}");
 }
 
+TEST(StrictJson, SortedCopySortsMembersAtEveryDepthAndKeepsArrayOrder) {
+    auto parsed = parse_strict(R"({"zeta":[{"b":1,"a":2},3],"Alpha":{"y":{},"x":null},"alpha":true})");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(dump_compact(with_sorted_keys(*parsed)).value(),
+              R"({"Alpha":{"x":null,"y":{}},"alpha":true,"zeta":[{"a":2,"b":1},3]})");
+    // The original keeps its own order.
+    EXPECT_EQ(dump_compact(*parsed).value(), R"({"zeta":[{"b":1,"a":2},3],"Alpha":{"y":{},"x":null},"alpha":true})");
+}
+
 TEST(StrictJson, NonAsciiTextIsWrittenAsUtf8) {
     Json v = Json::object();
     v["name"] = "节点 ✓";

@@ -83,6 +83,10 @@ void set_connection(Options& set, const ClientOptions& options, const Request& r
         set.text(CURLOPT_NOPROXY, "");
         set.number(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // the tunnel's reply is not the server's
     }
+    if (!options.reuse_connections) {
+        set.number(CURLOPT_FRESH_CONNECT, 1L);
+        set.number(CURLOPT_FORBID_REUSE, 1L);
+    }
     set.number(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set.number(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set.number(CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(std::min(options.connect_timeout, total)));

@@ -32,6 +32,8 @@ std::uint16_t parse_status_line(std::string_view line) {
 // The end of a reply head: decide where the body goes and refuse an announced length above the limit.
 bool end_of_head(Transfer& transfer) {
     if (transfer.status < 200) return true;  // an interim reply; the real one follows
+    transfer.head_complete = true;
+    if (transfer.head_only) return false;  // ends the exchange here, the body unread
     transfer.hold_body =
         transfer.sink == nullptr || (is_redirect_status(transfer.status) && find_header(transfer.headers, "location"));
     if (transfer.head_request || transfer.status == 204 || transfer.status == 304 || !transfer.limit) return true;

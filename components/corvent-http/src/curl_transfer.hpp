@@ -18,6 +18,7 @@ struct Transfer {
     const BodySink* sink = nullptr;      // none: the body is kept whole
     std::optional<std::uint64_t> limit;  // reply body limit
     bool head_request = false;           // no body follows the reply head
+    bool head_only = false;              // stop at the final reply head
     std::shared_ptr<StreamBody> upload;  // a stream body being sent
 
     // Filled by the callbacks.
@@ -25,6 +26,7 @@ struct Transfer {
     bool moved = false;            // bytes moved since the driver last looked
     std::uint16_t status = 0;
     Headers headers;
+    bool head_complete = false;  // a final reply head arrived and, head_only, the exchange stopped there
     bool hold_body = true;  // the body goes to `body` rather than to the sink
     std::string body;
     std::uint64_t received = 0;

@@ -67,15 +67,25 @@ std::expected<Response, HttpError> CurlTransport::exchange(const Request& reques
     Transfer transfer;
     transfer.sink = sink;
     transfer.limit = request.body_limit;
+    transfer.head_only = request.head_only;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     auto headers = prepare_handle(session->easy.get(), options_, request, transfer, error_buffer.data());
     if (!headers) return std::unexpected(std::move(headers.error()));
     const auto code = drive(*session, transfer, stop);
     long status = 0;
+    long tunnel_status = 0;
     curl_easy_getinfo(session->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(session->easy.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
     give_back(std::move(session));
     if (!code) return std::unexpected(code.error());
-    if (*code != CURLE_OK) return std::unexpected(error_from_curl(*code, transfer, error_buffer.data()));
+    if (transfer.head_only && transfer.head_complete) {
+        return Response{transfer.status, std::move(transfer.headers), {}, request.url};
+    }
+    if (*code != CURLE_OK) {
+        auto error = error_from_curl(*code, transfer, error_buffer.data());
+        error.proxy_answered = tunnel_status != 0;
+        return std::unexpected(std::move(error));
+    }
     if (status < 100 || status > 999) return std::unexpected(HttpError::other(true, "the reply has no valid status"));
     return Response{static_cast<std::uint16_t>(status), std::move(transfer.headers), std::move(transfer.body),
                     request.url};
@@ -133,6 +143,7 @@ std::unique_ptr<CurlTransport::Session> CurlTransport::take() {
 }
 
 void CurlTransport::give_back(std::unique_ptr<Session> session) {
+    if (!options_.reuse_connections) return;
     std::lock_guard lock(mutex_);
     if (idle_.size() < kMaxIdleSessions) idle_.push_back(std::move(session));
 }

@@ -20,6 +20,14 @@ bool is_token(std::string_view text) {
     });
 }
 
+bool is_field_value(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 32 && byte != '\t') || byte == 127) return false;
+    }
+    return true;
+}
+
 bool is_redirect_status(std::uint16_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }

@@ -8,11 +8,8 @@
 #include <string>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "corvent/http/client.hpp"
+#include "corvent/testing/scoped_environment.hpp"
 
 namespace corvent::http::test {
 
@@ -26,34 +23,7 @@ inline bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
-// Sets (or, with nullopt, removes) an environment variable for the life of this object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        set(value);
-    }
-    ~ScopedEnvironment() { set(old_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-#ifdef _WIN32
-        // Both the C runtime's copy and the process environment that libcurl reads.
-        _putenv_s(name_.c_str(), value ? value->c_str() : "");
-        SetEnvironmentVariableA(name_.c_str(), value ? value->c_str() : nullptr);
-#else
-        if (value) {
-            setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-#endif
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using corvent::testing::ScopedEnvironment;
 
 inline std::shared_ptr<HttpTransport> make_client(ClientOptions options = {}) {
     auto client = make_http_client(std::move(options));

@@ -177,6 +177,8 @@ public:
     std::expected<void, LoginError> store_session_secrets(const SessionSecrets& secrets);
     std::expected<void, LoginError> save_source_book(const SourceBook& book);
     void set_claude_plan(std::string key, profile::ClaudeProtectionPlan plan);
+    // The plan file written before the map changes; a failed write changes nothing and is reported.
+    std::expected<void, std::string> save_claude_plan(std::string key, profile::ClaudeProtectionPlan plan);
     void remove_claude_plan(std::string_view key);
     void clear_claude_plans();
     // For a write made to a store directly (a sign-out's deletes, a restored blob).

@@ -54,6 +54,9 @@ public:
 
     // Adds or replaces the plan (as given) and saves.
     void set_plan(std::string key, profile::ClaudeProtectionPlan plan);
+    // The same, file first: the whole map with the plan is written, and only once it is written does the map in
+    // memory change. A failed write leaves both as they were and is reported.
+    std::expected<void, std::string> save_plan(std::string key, profile::ClaudeProtectionPlan plan);
     // Removes the entry; saves only when there was one.
     void remove(std::string_view key);
     // Removes every entry; saves only when there were some.

@@ -49,4 +49,11 @@ CommandResult runtime_route_mode_command(RuntimeAppState& runtime);
 CommandResult runtime_set_route_mode_command(RuntimeAppState& runtime, const json::Json& request);
 CommandResult runtime_traffic_command(RuntimeAppState& runtime);
 
+// The probes through the local proxy and the diagnostics; `request` is the
+// decoded "request" argument.
+CommandResult runtime_network_probe_command(const RuntimeAppState& runtime);
+CommandResult runtime_test_unlock_command(const RuntimeAppState& runtime, const json::Json& request);
+CommandResult runtime_diagnostics_command(const RuntimeAppState& runtime);
+CommandResult runtime_retry_rule_providers_command(const RuntimeAppState& runtime);
+
 }  // namespace corvent::client_runtime

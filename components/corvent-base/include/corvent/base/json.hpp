@@ -34,6 +34,10 @@ std::expected<std::string, JsonError> dump_pretty(const Json& value);
 // No whitespace at all.
 std::expected<std::string, JsonError> dump_compact(const Json& value);
 
+// A copy whose objects, at every depth, list their members sorted by key
+// (byte order); arrays keep their order.
+Json with_sorted_keys(const Json& value);
+
 // Field readers for records with required and optional members. A missing or
 // mistyped member gives a JsonError naming the member.
 std::expected<const Json*, JsonError> member(const Json& object, std::string_view key);

@@ -26,6 +26,7 @@ struct ClientOptions {
     RedirectRule redirect_rule;                                  // empty: never follow, the 3xx is returned
     std::optional<std::string> proxy;  // none: direct, the proxy environment variables ignored
     std::string ca_pem;                // empty: the system's trust store; else trust only these CAs
+    bool reuse_connections = true;     // false: every request on a new connection, closed after it
 };
 
 // Plain http and https only, HTTP/1.1, no cookies, no content decoding, certificates always verified.

@@ -12,6 +12,8 @@ struct HttpError {
     // resolution, connection, TLS handshake); true whenever the server may have seen the request.
     bool maybe_sent = true;
     std::string detail;  // what failed, for logs; never the reply's content
+    // A proxy answered the tunnel request before the exchange failed.
+    bool proxy_answered = false;
 
     static HttpError timeout(bool maybe_sent, std::string detail) {
         return {Kind::Timeout, maybe_sent, std::move(detail)};

@@ -30,6 +30,10 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 // An HTTP token (RFC 9110): what a method or a header name must be.
 bool is_token(std::string_view text);
 
+// A header value as it may go on the wire: visible bytes, spaces and tabs, no
+// other control byte.
+bool is_field_value(std::string_view text);
+
 // A body that is produced while sending (cannot be copied or replayed). `read` fills up to the span's size and
 // returns how many bytes it wrote; 0 ends the body. Without a length the body goes out chunked.
 struct StreamBody {
@@ -44,6 +48,7 @@ struct Request {
     std::variant<std::monostate, std::string, std::shared_ptr<StreamBody>> body;  // none, bytes, stream
     std::optional<std::chrono::milliseconds> timeout;  // can only shorten the client's total limit
     std::optional<std::uint64_t> body_limit;           // reply body limit (announced and running)
+    bool head_only = false;  // the exchange ends once a final reply head arrived; the body is never read
 
     bool has_stream_body() const { return std::holds_alternative<std::shared_ptr<StreamBody>>(body); }
 };
