@@ -33,6 +33,23 @@ struct Completion {
     }
 };
 
+// Whether the creation `call` started: then waits, pumping messages, for its
+// answer and hands over what it created.
+template <typename T>
+std::expected<com::Ref<T>, WebViewError> await_creation(HRESULT started, Completion<T>& pending,
+                                                        std::string_view call, std::string_view waiting_for) {
+    if (FAILED(started)) {
+        return std::unexpected(WebViewError::com(call, started));
+    }
+    if (auto waited = pump_messages_until([&] { return pending.done; }, creation_limit_ms, waiting_for); !waited) {
+        return std::unexpected(waited.error());
+    }
+    if (FAILED(pending.result) || !pending.object) {
+        return std::unexpected(WebViewError::com(call, pending.result));
+    }
+    return std::move(pending.object);
+}
+
 }  // namespace
 
 ComApartment::~ComApartment() {
@@ -121,17 +138,12 @@ std::expected<void, WebViewError> WebView2Host::create_environment() {
     const std::wstring data_folder = user_data_dir_.wstring();
     const HRESULT started = loader_->create_environment(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(),
                                                         nullptr, handler.get());
-    if (FAILED(started)) {
-        return std::unexpected(WebViewError::com("CreateCoreWebView2EnvironmentWithOptions", started));
+    auto created =
+        await_creation(started, *pending, "CreateCoreWebView2EnvironmentWithOptions", "the WebView2 environment");
+    if (!created) {
+        return std::unexpected(created.error());
     }
-    if (auto waited = pump_messages_until([&] { return pending->done; }, creation_limit_ms, "the WebView2 environment");
-        !waited) {
-        return waited;
-    }
-    if (FAILED(pending->result) || !pending->object) {
-        return std::unexpected(WebViewError::com("CreateCoreWebView2EnvironmentWithOptions", pending->result));
-    }
-    environment_ = std::move(pending->object);
+    environment_ = std::move(*created);
     return {};
 }
 
@@ -141,17 +153,11 @@ std::expected<void, WebViewError> WebView2Host::create_controller() {
     auto handler = com::Callback<Handler, HRESULT, api::ICoreWebView2Controller*>::make(
         [pending](HRESULT error, api::ICoreWebView2Controller* created) { return pending->finish(error, created); });
     const HRESULT started = environment_->CreateCoreWebView2Controller(window_, handler.get());
-    if (FAILED(started)) {
-        return std::unexpected(WebViewError::com("CreateCoreWebView2Controller", started));
+    auto created = await_creation(started, *pending, "CreateCoreWebView2Controller", "the WebView2 view");
+    if (!created) {
+        return std::unexpected(created.error());
     }
-    if (auto waited = pump_messages_until([&] { return pending->done; }, creation_limit_ms, "the WebView2 view");
-        !waited) {
-        return waited;
-    }
-    if (FAILED(pending->result) || !pending->object) {
-        return std::unexpected(WebViewError::com("CreateCoreWebView2Controller", pending->result));
-    }
-    controller_ = std::move(pending->object);
+    controller_ = std::move(*created);
     const HRESULT got = controller_->get_CoreWebView2(view_.put());
     if (FAILED(got) || !view_) {
         return std::unexpected(WebViewError::com("ICoreWebView2Controller::get_CoreWebView2", got));
