@@ -15,6 +15,20 @@ function(corvent_warnings target)
   endif()
 endfunction()
 
+# The tests' own code is built for a quick build: under the sanitizers it
+# keeps the address sanitizer only (the code it tests keeps both), and in the
+# optimised Windows build it takes -O1 (the code it tests keeps the release
+# level it ships with).
+function(corvent_test_code target)
+  corvent_warnings(${target})
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+  if(WIN32 AND CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 # corvent_add_component(<name> SOURCES ... [POSIX_SOURCES ...] [WINDOWS_SOURCES ...]
 #                       [DEPS ...] [PRIVATE_DEPS ...])
 # Creates corvent_<name> (alias corvent::<name>) with include/ as its public headers.
@@ -59,7 +73,7 @@ function(corvent_add_test target)
   endforeach()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} deps::gmock deps::gtest_main)
-  corvent_warnings(${target})
+  corvent_test_code(${target})
   if(WIN32)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")

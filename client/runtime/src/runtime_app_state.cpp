@@ -113,7 +113,15 @@ std::expected<RuntimeAppState, std::string> RuntimeAppState::create(const fs::pa
     shared->platform = std::make_shared<DesktopPlatform>(std::move(core), isolated ? nullptr : seams.system_proxy,
                                                          plan->tun, plan->helper);
     shared->engine = runtime::ConnectionRuntime::create(shared->platform, plan->recovery, seams.clock);
-    return RuntimeAppState(std::move(shared));
+    return owning(std::move(shared));
+}
+
+RuntimeAppState RuntimeAppState::owning(std::shared_ptr<Shared> shared) {
+    RuntimeAppState state(shared);
+    state.owner_ = std::shared_ptr<void>(nullptr, [weak = std::weak_ptr<Shared>(shared)](void*) {
+        if (auto alive = weak.lock()) alive->tasks.stop_and_join();
+    });
+    return state;
 }
 
 }  // namespace corvent::client_runtime

@@ -12,10 +12,13 @@ struct TaskSet::Task {
     std::jthread thread;
 };
 
-TaskSet::~TaskSet() {
+TaskSet::~TaskSet() { stop_and_join(); }
+
+void TaskSet::stop_and_join() {
     std::vector<std::shared_ptr<Task>> tasks;
     {
         std::lock_guard lock(mutex_);
+        closed_ = true;
         tasks.swap(tasks_);
     }
     for (auto& task : tasks) task->thread.request_stop();
@@ -32,6 +35,7 @@ TaskSet::~TaskSet() {
 void TaskSet::spawn(std::function<void(std::stop_token)> task) {
     auto entry = std::make_shared<Task>();
     std::lock_guard lock(mutex_);
+    if (closed_) return;
     drop_finished_locked();
     entry->thread = std::jthread([done = entry->done, body = std::move(task)](std::stop_token stop) {
         body(stop);

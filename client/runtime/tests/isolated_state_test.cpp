@@ -2,6 +2,9 @@
 // folder, the staged geodata, and nothing on the machine touched.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "runtime_test_support.hpp"
 
 namespace corvent::client_runtime {
@@ -99,6 +102,25 @@ TEST_F(IsolatedStateTest, SupervisionEndsWithTheState) {
     }
     // The state, its engine and its supervision task are gone together.
     EXPECT_TRUE(weak.expired());
+}
+
+// A task that has locked its handle when the owner goes: the owner still
+// stops it and waits for it, so nothing runs on once the owner is gone.
+TEST_F(IsolatedStateTest, TheOwnerGoingJoinsATaskHoldingTheStateForTheMoment) {
+    std::atomic<bool> holding{false};
+    std::atomic<bool> finished{false};
+    {
+        auto state = create();
+        ASSERT_TRUE(state) << state.error();
+        state->spawn_task([weak = WeakRuntimeAppState(*state), &holding, &finished](std::stop_token stop) {
+            auto held = weak.lock();
+            holding = true;
+            while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            finished = true;
+        });
+        while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(finished);
 }
 
 }  // namespace

@@ -170,7 +170,13 @@ public:
 private:
     friend class WeakRuntimeAppState;
     explicit RuntimeAppState(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    // The handle create() gives out, and its copies: when the last of them
+    // goes, the background tasks are stopped and joined, even while one of
+    // them holds a task's handle of its own for the moment.
+    static RuntimeAppState owning(std::shared_ptr<Shared> shared);
+
     std::shared_ptr<Shared> shared_;
+    std::shared_ptr<void> owner_;
 };
 
 // A handle background tasks hold: it does not keep the state alive, so the

@@ -20,7 +20,11 @@ public:
 
     // Starts `task` on a thread of its own. A task must end soon after its
     // stop is requested, and must not hold the owner of this set alive.
+    // Once the set is closed, nothing more starts.
     void spawn(std::function<void(std::stop_token)> task);
+    // Closes the set, requests every task's stop and waits for all of them
+    // but the calling task itself.
+    void stop_and_join();
     // Tasks not yet finished.
     std::size_t running() const;
 
@@ -29,6 +33,7 @@ private:
     void drop_finished_locked();
 
     mutable std::mutex mutex_;
+    bool closed_ = false;
     std::vector<std::shared_ptr<Task>> tasks_;
 };
 
