@@ -53,8 +53,8 @@ set(CORVENT_RESOURCE_LOCKS inet-settings standins runtime-ports client https-han
 
 # corvent_add_test(<target> SOURCES ... [DEPS ...] [WINDOWS_ONLY] [NATIVE_ONLY] [TIMEOUT s]
 #                  [LABELS ...] [RESOURCE_LOCKS ...])
-# Natively every test case is its own CTest test; under Wine one CTest test
-# per executable, since each Wine process start costs far more than a test.
+# One CTest test per executable, on both systems: a process start (a Wine
+# one above all, but a sanitized one too) costs more than most test cases.
 # RESOURCE_LOCKS names the shared machine state the tests touch, from
 # CORVENT_RESOURCE_LOCKS; every CTest test made here holds them, so CTest
 # never runs two holders of one lock at once.
@@ -74,33 +74,13 @@ function(corvent_add_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} deps::gmock deps::gtest_main)
   corvent_test_code(${target})
-  if(WIN32)
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
-    if(ARG_RESOURCE_LOCKS)
-      set_tests_properties(${target} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCKS}")
-    endif()
-  else()
-    include(GoogleTest)
-    gtest_discover_tests(${target} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_LIST ${target}_TESTS
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
-    if(ARG_RESOURCE_LOCKS)
-      corvent_lock_discovered_tests(${target} "${ARG_RESOURCE_LOCKS}")
-    endif()
+  # One CTest test per executable: a failure prints the executable's output,
+  # which names the failing cases, and the cases share one start-up.
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  if(ARG_RESOURCE_LOCKS)
+    set_tests_properties(${target} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCKS}")
   endif()
-endfunction()
-
-# The tests gtest_discover_tests finds for <target> hold <locks>. Discovery
-# runs at build time and passes its PROPERTIES through a command line that
-# splits a list value (a second lock name would become a property name), so
-# the locks are set by a script CTest reads after the discovered tests.
-function(corvent_lock_discovered_tests target locks)
-  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_resource_locks.cmake")
-  file(WRITE "${script}"
-    "if(${target}_TESTS)\n"
-    "  set_tests_properties(\${${target}_TESTS} PROPERTIES RESOURCE_LOCK [==[${locks}]==])\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # corvent_refuse_testing_links(<program> ...)
