@@ -7,6 +7,7 @@
 #include "corvent/auth/deployment.hpp"
 #include "corvent/auth/discovery_config.hpp"
 #include "corvent/auth/panel_auth_client.hpp"
+#include "corvent/kxboard_service/kx_commands.hpp"
 #include "corvent/login/fetcher.hpp"
 #include "corvent/pay_window/testing/https_handler_override.hpp"
 #include "corvent/pay_window/testing/recording_url_opener.hpp"
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
     const auto panel = panel::PanelAccess::of(**state, panel::product_panel_route());
     auto opener = url_opener(*options);
     signin_host::add_panel_commands(commands, panel, *opener.opener);
+    const auto kx = kxboard::KxAccess::of(**state, panel::product_panel_route(), runtime::steady_clock_source());
+    for (auto& [name, command] : kxboard::kx_command_table(kx)) commands[name] = std::move(command);
     for (std::string line; std::getline(std::cin, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;

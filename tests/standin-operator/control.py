@@ -25,7 +25,9 @@ every body is JSON, every refusal 400 {"message": why}:
                     fixtures (subs.py), all or none -> 200 {}
   GET  /__subs      -> 200 {name: fixture, ...}, the fixtures held
   POST /__panel/authorize, /__panel/order, /__panel/user, GET /__panel:
-                    the panel user API's state, see panel_state.py"""
+                    the panel user API's state, see panel_state.py
+  POST|GET /__kx    the second panel back end's switch and state, see kxboard.py
+  POST|GET /__bundles  the UI-bundle documents and packages, see bundles.py"""
 
 import json
 
@@ -39,7 +41,7 @@ from subs import SubsError
 
 
 class ControlServer:
-    def __init__(self, address, faults, log, specs, panel, adapter, subs, services):
+    def __init__(self, address, faults, log, specs, panel, adapter, subs, services, kx):
         self.faults = faults
         self.log = log
         self.specs = specs
@@ -47,6 +49,8 @@ class ControlServer:
         self.adapter = adapter
         self.subs = subs
         self.services = services
+        self.kx = kx
+        self.extra_resets = []
         self.sock = listeners.bind(address, 0)
         self.port = self.sock.getsockname()[1]
         self.routes = {
@@ -66,7 +70,14 @@ class ControlServer:
             ("POST", "/__panel/order"): lambda body: self.services.set_order_status(body()),
             ("POST", "/__panel/user"): lambda body: self.services.set_user(body()),
             ("GET", "/__panel"): lambda _: self.services.snapshot(),
+            ("POST", "/__kx"): lambda body: self.kx.set_enabled(body()),
+            ("GET", "/__kx"): lambda _: self.kx.snapshot(),
         }
+
+    def add_part(self, routes, reset):
+        """More control routes and what /__reset also resets (bundles.py)."""
+        self.routes.update(routes)
+        self.extra_resets.append(reset)
 
     def start(self):
         listeners.serve_connections(self.sock, "control", self._serve)
@@ -89,6 +100,9 @@ class ControlServer:
         self.adapter.reset()
         self.subs.reset()
         self.services.reset()
+        self.kx.reset()
+        for reset in self.extra_resets:
+            reset()
 
     def answer(self, request):
         handler = self.routes.get((request.method, request.path))

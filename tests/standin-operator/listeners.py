@@ -20,7 +20,7 @@ class ListenerSpec:
     port: int
     tls_host: str = None       # TLS with this name's certificate; None: plain HTTP
     sealed_only: bool = False  # answers POST /v1/sealed and nothing else
-    routes: str = "operator"   # its route table: "operator", "adapter", "subs", "elsewhere" or "plain";
+    routes: str = "operator"   # its route table: "operator", "adapter", "subs", "download", "elsewhere" or "plain";
                                # TRAP: no HTTP at all, see Listener._serve
 
 

@@ -1,6 +1,7 @@
 """Test material for the stand-in operator: CAs, server certificates, the
 seal and envelope-signing key pairs, the release-signing pair that signs the
-test builds' helper payloads, the sealing label and deployment.json.
+test builds' helper payloads and release manifests, the bundle-signing pair
+that signs the test builds' UI bundles, the sealing label and deployment.json.
 
 Everything here is made for tests only and regenerated whenever the build
 folder is new; nothing of it is ever shipped.
@@ -156,26 +157,40 @@ RELEASE_SIGNING_PUBLIC_FILE = "release-signing.pub.b64"
 RELEASE_SIGNING_KEY_ID = "release-2026-11"
 
 
-def _write_release_signing_pair(folder):
+# The test bundle-signing pair: signs the UI bundles ("bundle.json") and the
+# bundle release and revocation documents the stand-ins serve; its public key
+# is the one entry of the test builds' UI-bundle key table.
+BUNDLE_SIGNING_KEY_FILE = "bundle-signing-key.pem"
+BUNDLE_SIGNING_PUBLIC_FILE = "bundle-signing.pub.b64"
+BUNDLE_SIGNING_KEY_ID = "bundle-2026-11"
+
+SIGNING_FILES = (RELEASE_SIGNING_KEY_FILE, RELEASE_SIGNING_PUBLIC_FILE,
+                 BUNDLE_SIGNING_KEY_FILE, BUNDLE_SIGNING_PUBLIC_FILE)
+
+
+def _write_signing_pair(folder, key_file, public_file):
     key = ec.generate_private_key(ec.SECP256R1())
     spki = key.public_key().public_bytes(serialization.Encoding.DER,
                                          serialization.PublicFormat.SubjectPublicKeyInfo)
-    _write(folder, RELEASE_SIGNING_KEY_FILE, _key_pem(key))
-    _write(folder, RELEASE_SIGNING_PUBLIC_FILE, base64.b64encode(spki).decode("ascii"))
+    _write(folder, key_file, _key_pem(key))
+    _write(folder, public_file, base64.b64encode(spki).decode("ascii"))
 
 
 def make_material(folder, deployment):
     """Writes the material into folder. deployment: the host names and
-    fallback addresses (primary_host, backup_host, fallback_addresses, and
+    fallback addresses (primary_host, backup_host, download_host,
+    fallback_addresses, and
     tls_hosts, every name that gets a certificate). deployment.json is
     written last, so its presence means the folder is complete."""
     os.makedirs(folder, exist_ok=True)
     _write_tls(folder, deployment["tls_hosts"])
     seal_public_key, label = _write_signing_keys(folder)
-    _write_release_signing_pair(folder)
+    _write_signing_pair(folder, RELEASE_SIGNING_KEY_FILE, RELEASE_SIGNING_PUBLIC_FILE)
+    _write_signing_pair(folder, BUNDLE_SIGNING_KEY_FILE, BUNDLE_SIGNING_PUBLIC_FILE)
     document = {
         "primary_host": deployment["primary_host"],
         "backup_host": deployment["backup_host"],
+        "download_host": deployment["download_host"],
         "fallback_addresses": list(deployment["fallback_addresses"]),
         "tls_hosts": sorted(deployment["tls_hosts"]),
         "seal_public_key": seal_public_key,

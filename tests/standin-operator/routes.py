@@ -4,6 +4,7 @@ A sealed request's opened method and path go through the same table.
 The operator table ("operator"):
   the account panel's routes under <project path>api/v1/..., see accounts.py
   its user API (plans, orders, tickets, ...), see panel_routes.py
+  the second panel back end under <project path>kx/..., see kxboard.py
   any  /v1/release/..., /v1/telemetry/..., /v1/revoke/...
        an echo: "?size=N" answers N bytes, otherwise the request body;
        "&chunked=1" answers chunked
@@ -51,10 +52,11 @@ def echo(request):
     return Response(200, [("Content-Type", "application/octet-stream")], body, chunked=query.get("chunked") == "1")
 
 
-def operator_routes(project_path, panel, services):
+def operator_routes(project_path, panel, services, kx):
     table = RouteTable()
     AccountRoutes(panel).add_to(table, project_path)
     add_panel_routes(table, project_path, services)
+    kx.add_to(table, project_path)
     for prefix in ECHO_PREFIXES:
         table.add(None, prefix, echo, prefix=True)
     return table

@@ -9,12 +9,14 @@ import ssl
 import sys
 import threading
 
+import bundles
 import material
 import probes
 import routes
 import sealed
 from accounts import AccountPanel
 from panel_state import PanelServices
+from kxboard import KxBoard
 from adapter import AdapterRoutes, AdapterSettings, FixedAnswer
 from control import ControlServer
 from exchange import Exchange
@@ -77,16 +79,21 @@ def serve(folder, ready_path, specs, control_address, project_path):
     log = RequestLog()
     panel, adapter, subs = AccountPanel(), AdapterSettings(), SubsFixtures()
     services = PanelServices(panel)
-    tables = {"operator": routes.operator_routes(project_path, panel, services), "adapter": AdapterRoutes(adapter),
+    kx = KxBoard(services, subs)
+    tables = {"operator": routes.operator_routes(project_path, panel, services, kx), "adapter": AdapterRoutes(adapter),
               "subs": SubsRoutes(subs), "elsewhere": FixedAnswer("elsewhere"), "plain": FixedAnswer("plain"),
               **probes.route_tables()}
+    bundle_standins = bundles.BundleStandins(folder)
+    bundle_standins.add_operator_routes(tables["operator"], routes.echo)
+    tables["download"] = bundle_standins.download_routes()
     exchange = Exchange(faults, log, seal_key, tables)
     try:
         servers = [_listener(s, folder, exchange, faults, log) for s in specs]
     except OSError as error:
         print(f"standin: {error}", file=sys.stderr)
         return 1
-    control = ControlServer(control_address, faults, log, specs, panel, adapter, subs, services)
+    control = ControlServer(control_address, faults, log, specs, panel, adapter, subs, services, kx)
+    control.add_part(bundle_standins.control_routes(), bundle_standins.reset)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())

@@ -32,6 +32,7 @@ HOSTS = {
     "elsewhere.test": "127.0.0.8",   # where a redirect must never lead
     "subs.test": "127.0.0.9",        # the subscription server (subs.py)
     "trap": "127.0.0.10",            # what no redirect may reach, however its address is spelled (subs.py)
+    "download.test": "127.0.0.11",   # the bundle packages (bundles.py)
     **probes.HOSTS,                  # the public services the client probes (probes.py)
 }
 
@@ -41,6 +42,7 @@ ADAPTER_HOST = "adapter.test"
 ELSEWHERE_HOST = "elsewhere.test"
 SUBS_HOST = "subs.test"
 TRAP_HOST = "trap"
+DOWNLOAD_HOST = "download.test"
 FALLBACK_ADDRESSES = ("127.0.0.5", "127.0.0.6")
 FALLBACK_PORT = 4004
 PROJECT_PATH = "/v1/projects/quendara/"
@@ -56,6 +58,7 @@ LISTENERS = (
     ListenerSpec("elsewhere.test:443", HOSTS[ELSEWHERE_HOST], 443, tls_host=ELSEWHERE_HOST, routes="elsewhere"),
     ListenerSpec("adapter.test:80", HOSTS[ADAPTER_HOST], 80, routes="plain"),
     ListenerSpec("subs.test:443", HOSTS[SUBS_HOST], 443, tls_host=SUBS_HOST, routes="subs"),
+    ListenerSpec("download.test:443", HOSTS[DOWNLOAD_HOST], 443, tls_host=DOWNLOAD_HOST, routes="download"),
     *(ListenerSpec(f"{TRAP_HOST}:{port}", HOSTS[TRAP_HOST], port, routes=TRAP) for port in (443, 80)),
     *probes.LISTENERS,
 )
@@ -67,6 +70,7 @@ def deployment():
     return {
         "primary_host": PRIMARY_HOST,
         "backup_host": BACKUP_HOST,
+        "download_host": DOWNLOAD_HOST,
         "fallback_addresses": list(FALLBACK_ADDRESSES),
         "tls_hosts": sorted({spec.tls_host for spec in LISTENERS if spec.tls_host}),
     }
@@ -80,11 +84,11 @@ def material_is_complete(folder):
     except (OSError, ValueError):
         return False
     wanted = deployment()
-    if any(document.get(key) != wanted[key] for key in ("primary_host", "backup_host", "fallback_addresses",
-                                                         "tls_hosts")):
+    if any(document.get(key) != wanted[key] for key in ("primary_host", "backup_host", "download_host",
+                                                         "fallback_addresses", "tls_hosts")):
         return False
     files = [material.server_cert_file(host) for host in wanted["tls_hosts"]]
-    files += [material.RELEASE_SIGNING_KEY_FILE, material.RELEASE_SIGNING_PUBLIC_FILE]
+    files += material.SIGNING_FILES
     return all(os.path.exists(os.path.join(folder, name)) for name in files)
 
 

@@ -162,6 +162,11 @@ class SubsFixtures:
             fixture = self.fixtures.get(name)
             return None if fixture is None else copy.deepcopy(fixture)
 
+    def remove(self, name):
+        """Drops a fixture, so its link answers 404 from then on."""
+        with self.lock:
+            self.fixtures.pop(name, None)
+
     def snapshot(self):
         with self.lock:
             return copy.deepcopy(self.fixtures)

@@ -6,26 +6,6 @@ namespace {
 
 constexpr std::string_view kRequestKey = "request";
 
-template <typename Record>
-using Reader = RecordRead<Record> (*)(const json::Json&);
-template <typename Record>
-using Command = PanelResult (*)(const PanelAccess&, const Record&);
-
-template <typename Record>
-PanelCommand with_record(const PanelAccess& access, std::string name, Reader<Record> read, Command<Record> run) {
-    return [&access, name = std::move(name), read, run](const json::Json& arguments) -> PanelResult {
-        const json::Json* value = arguments.is_object() ? json::find_member(arguments, kRequestKey) : nullptr;
-        if (!value) return std::unexpected(missing_key_text(name, kRequestKey));
-        auto record = read(*value);
-        if (!record) return std::unexpected(invalid_args_text(kRequestKey, name, record.error()));
-        return run(access, *record);
-    };
-}
-
-PanelCommand without_record(const PanelAccess& access, PanelResult (*run)(const PanelAccess&)) {
-    return [&access, run](const json::Json&) { return run(access); };
-}
-
 PanelCommand commission_records(const PanelAccess& access) {
     return [&access](const json::Json& arguments) -> PanelResult {
         const json::Json* value = arguments.is_object() ? json::find_member(arguments, kRequestKey) : nullptr;
@@ -62,30 +42,30 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 PanelCommandTable panel_command_table(const PanelAccess& access) {
     PanelCommandTable table;
     const auto add = [&table](std::string name, PanelCommand command) { table.emplace(std::move(name), std::move(command)); };
-    add("service_ticket_create", with_record(access, "service_ticket_create", read_create_ticket_request, service_ticket_create));
-    add("service_ticket_reply", with_record(access, "service_ticket_reply", read_reply_ticket_request, service_ticket_reply));
-    add("service_ticket_close", with_record(access, "service_ticket_close", read_close_ticket_request, service_ticket_close));
-    add("service_change_password", with_record(access, "service_change_password", read_change_password_request, service_change_password));
-    add("service_update_reminders", with_record(access, "service_update_reminders", read_reminder_update_request, service_update_reminders));
-    add("service_commission_transfer", with_record(access, "service_commission_transfer", read_transfer_request, service_commission_transfer));
-    add("service_commission_withdraw", with_record(access, "service_commission_withdraw", read_withdraw_request, service_commission_withdraw));
-    add("service_invite_generate", without_record(access, service_invite_generate));
-    add("service_notices", without_record(access, service_notices));
-    add("service_plans", without_record(access, service_plans));
-    add("service_orders", without_record(access, service_orders));
-    add("service_invite", without_record(access, service_invite));
-    add("service_tickets", without_record(access, service_tickets));
-    add("service_user_info", without_record(access, service_user_info));
-    add("service_subscribe_detail", without_record(access, service_subscribe_detail));
-    add("service_traffic_logs", without_record(access, service_traffic_logs));
+    add("service_ticket_create", command_with_record(access, "service_ticket_create", read_create_ticket_request, service_ticket_create));
+    add("service_ticket_reply", command_with_record(access, "service_ticket_reply", read_reply_ticket_request, service_ticket_reply));
+    add("service_ticket_close", command_with_record(access, "service_ticket_close", read_close_ticket_request, service_ticket_close));
+    add("service_change_password", command_with_record(access, "service_change_password", read_change_password_request, service_change_password));
+    add("service_update_reminders", command_with_record(access, "service_update_reminders", read_reminder_update_request, service_update_reminders));
+    add("service_commission_transfer", command_with_record(access, "service_commission_transfer", read_transfer_request, service_commission_transfer));
+    add("service_commission_withdraw", command_with_record(access, "service_commission_withdraw", read_withdraw_request, service_commission_withdraw));
+    add("service_invite_generate", command_without_record(access, service_invite_generate));
+    add("service_notices", command_without_record(access, service_notices));
+    add("service_plans", command_without_record(access, service_plans));
+    add("service_orders", command_without_record(access, service_orders));
+    add("service_invite", command_without_record(access, service_invite));
+    add("service_tickets", command_without_record(access, service_tickets));
+    add("service_user_info", command_without_record(access, service_user_info));
+    add("service_subscribe_detail", command_without_record(access, service_subscribe_detail));
+    add("service_traffic_logs", command_without_record(access, service_traffic_logs));
     add("service_commission_records", commission_records(access));
-    add("service_ticket_detail", with_record(access, "service_ticket_detail", read_ticket_detail_request, service_ticket_detail));
-    add("service_order_save", with_record(access, "service_order_save", read_save_order_request, service_order_save));
-    add("service_coupon_check", with_record(access, "service_coupon_check", read_coupon_check_request, service_coupon_check));
-    add("service_payment_methods", without_record(access, service_payment_methods));
-    add("service_order_checkout", with_record(access, "service_order_checkout", read_checkout_request, service_order_checkout));
+    add("service_ticket_detail", command_with_record(access, "service_ticket_detail", read_ticket_detail_request, service_ticket_detail));
+    add("service_order_save", command_with_record(access, "service_order_save", read_save_order_request, service_order_save));
+    add("service_coupon_check", command_with_record(access, "service_coupon_check", read_coupon_check_request, service_coupon_check));
+    add("service_payment_methods", command_without_record(access, service_payment_methods));
+    add("service_order_checkout", command_with_record(access, "service_order_checkout", read_checkout_request, service_order_checkout));
     add("service_order_status", order_status(access));
-    add("service_order_cancel", with_record(access, "service_order_cancel", read_cancel_order_request, service_order_cancel));
+    add("service_order_cancel", command_with_record(access, "service_order_cancel", read_cancel_order_request, service_order_cancel));
     return table;
 }
 

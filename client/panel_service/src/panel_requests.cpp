@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "record_fields.hpp"
+#include "corvent/panel_service/record_fields.hpp"
 
 namespace corvent::panel {
 namespace {

@@ -1,4 +1,4 @@
-#include "record_fields.hpp"
+#include "corvent/panel_service/record_fields.hpp"
 
 namespace corvent::panel::detail {
 namespace {

@@ -19,6 +19,27 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 // "invalid args `<key>` for command `<name>`: <reading error>".
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view error);
 
+// A command reading its record from "request": a record that cannot be read
+// never reaches `run`. `access` must outlive the command.
+template <typename Access, typename Record, typename Read>
+PanelCommand command_with_record(const Access& access, std::string name, Read read,
+                                 PanelResult (*run)(const Access&, const Record&)) {
+    return [&access, name = std::move(name), read, run](const json::Json& arguments) -> PanelResult {
+        constexpr std::string_view kRequestKey = "request";
+        const json::Json* value = arguments.is_object() ? json::find_member(arguments, kRequestKey) : nullptr;
+        if (!value) return std::unexpected(missing_key_text(name, kRequestKey));
+        auto record = read(*value);
+        if (!record) return std::unexpected(invalid_args_text(kRequestKey, name, record.error()));
+        return run(access, *record);
+    };
+}
+
+// A command that takes no record.
+template <typename Access>
+PanelCommand command_without_record(const Access& access, PanelResult (*run)(const Access&)) {
+    return [&access, run](const json::Json&) { return run(access); };
+}
+
 // The 24 panel commands over this access (which must outlive the table).
 PanelCommandTable panel_command_table(const PanelAccess& access);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Reading an argument record's fields: where each field's value is (object keys or array position) and its
-// conversion to the field's type. Errors name the key and the type, never the value.
+// conversion to the field's type. Errors name the key and the type, never the value. The second back end's
+// records read their fields with these too.
 #include <cstdint>
 #include <expected>
 #include <optional>
