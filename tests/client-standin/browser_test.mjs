@@ -114,8 +114,31 @@ async function finish(client, hook) {
   assert.equal(await client.exitCode(), 0);
 }
 
-const invokeRejected = async (page) =>
-  page.waitForSelector('#invoke-status[data-state="rejected"]', { timeout: LIMIT_MS });
+// The bridge itself, below whatever the page shows: a raw call over the web
+// view's channel, and the host's events as the channel delivers them.
+async function watchChannel(page) {
+  await page.waitForFunction(() => window.chrome?.webview !== undefined, null, { timeout: LIMIT_MS });
+  await page.evaluate(() => {
+    window.__hostMessages = [];
+    window.chrome.webview.addEventListener("message", (event) =>
+      window.__hostMessages.push(typeof event.data === "string" ? JSON.parse(event.data) : event.data));
+  });
+}
+
+async function rawInvoke(page, cmd) {
+  const id = 900_000 + Math.floor(Math.random() * 1000);
+  await page.evaluate(({ id, cmd }) => window.chrome.webview.postMessage({ kind: "invoke", id, cmd, args: {} }),
+    { id, cmd });
+  return page.waitForFunction(
+    (id) => window.__hostMessages.find((m) => m && m.kind === "reply" && m.id === id) ?? false,
+    id, { timeout: LIMIT_MS }).then((handle) => handle.jsonValue());
+}
+
+async function hostEvent(page, name) {
+  return page.waitForFunction(
+    (name) => window.__hostMessages.find((m) => m && m.kind === "event" && m.name === name) ?? false,
+    name, { timeout: LIMIT_MS }).then((handle) => handle.jsonValue());
+}
 
 before(async () => {
   browser = await chromium.launch({ executablePath: options.chromium, args: ["--no-sandbox"], headless: true });
@@ -135,20 +158,21 @@ test("the page runs under its policy and the bridge works both ways", async () =
   assert.match(policy, /connect-src 'self'/);
   assert.match(policy, /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='/);
 
-  // The placeholder calls a command at mount: the client refuses it for now.
-  await invokeRejected(page);
-  assert.equal(await page.textContent("#invoke-status"), '"host-command-denied"');
+  // The client refuses every command for now.
+  await watchChannel(page);
+  const reply = await rawInvoke(page, "runtime_snapshot");
+  assert.deepEqual(reply, { kind: "reply", id: reply.id, ok: false, error: "host-command-denied" });
 
   assert.deepEqual(await hook("emit", { name: "update-phase" }, JSON.stringify({ phase: "idle" })), { ok: true });
-  await page.waitForSelector('#last-event[data-name="update-phase"]', { timeout: LIMIT_MS });
-  assert.equal(await page.textContent("#last-event"), 'update-phase {"phase":"idle"}');
+  assert.deepEqual((await hostEvent(page, "update-phase")).payload, { phase: "idle" });
 
   await page.evaluate(() => { window.__beforeReload = true; });
   await hook("reload");
   await waitFor("the reload", () => page.evaluate(() => window.__beforeReload === undefined).catch(() => false));
-  await invokeRejected(page);
+  await watchChannel(page);
+  assert.equal((await rawInvoke(page, "runtime_snapshot")).error, "host-command-denied");
   assert.deepEqual(await hook("emit", { name: "desktop-open-settings" }, "null"), { ok: true });
-  await page.waitForSelector('#last-event[data-name="desktop-open-settings"]', { timeout: LIMIT_MS });
+  assert.equal((await hostEvent(page, "desktop-open-settings")).payload, null);
 
   assert.deepEqual(await page.evaluate(() => window.__violations), []);
   assert.deepEqual(violations, []);
