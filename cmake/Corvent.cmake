@@ -58,6 +58,9 @@ set(CORVENT_RESOURCE_LOCKS inet-settings standins runtime-ports client https-han
 # RESOURCE_LOCKS names the shared machine state the tests touch, from
 # CORVENT_RESOURCE_LOCKS; every CTest test made here holds them, so CTest
 # never runs two holders of one lock at once.
+option(CORVENT_UNITY_TESTS "Compile each test program's files in batches" ON)
+set(CORVENT_UNITY_BATCH 6 CACHE STRING "Test files compiled together in one unit")
+
 function(corvent_add_test target)
   cmake_parse_arguments(ARG "WINDOWS_ONLY;NATIVE_ONLY" "TIMEOUT" "SOURCES;DEPS;LABELS;RESOURCE_LOCKS" ${ARGN})
   if((ARG_WINDOWS_ONLY AND NOT WIN32) OR (ARG_NATIVE_ONLY AND WIN32))
@@ -74,6 +77,11 @@ function(corvent_add_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} deps::gmock deps::gtest_main)
   corvent_test_code(${target})
+  # Test files of one program share most of their headers: compiling them a
+  # few at a time in one unit parses those headers once per batch.
+  if(CORVENT_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVENT_UNITY_BATCH})
+  endif()
   # One CTest test per executable: a failure prints the executable's output,
   # which names the failing cases, and the cases share one start-up.
   add_test(NAME ${target} COMMAND ${target})

@@ -8,6 +8,7 @@
 #include "ferrydock/cli.hpp"
 
 namespace ferrydock {
+namespace cli_test_cases {
 namespace {
 
 namespace commands = helper::commands;
@@ -246,4 +247,5 @@ TEST(RunCli, AnswersWithWhatTheRunnerOfAnElevatedCommandAnswers) {
 }
 
 }  // namespace
+}  // namespace cli_test_cases
 }  // namespace ferrydock

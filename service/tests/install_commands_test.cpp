@@ -13,6 +13,7 @@
 #include "ferrydock/install_commands.hpp"
 
 namespace ferrydock {
+namespace install_commands_test_cases {
 namespace {
 
 namespace commands = helper::commands;
@@ -112,4 +113,5 @@ TEST(InstallCommands, RunTheirOperationAndPrintOnlyARefusal) {
 }
 
 }  // namespace
+}  // namespace install_commands_test_cases
 }  // namespace ferrydock

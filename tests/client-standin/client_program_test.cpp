@@ -1,10 +1,13 @@
 // The client program as a process under Wine: the shipped program for the
-// start modes, the single-instance lock and the missing runtime, and the
-// test build (stand-in web view) for instances that really come up.
+// start modes that end before the single-instance lock is passed, and the
+// test build (stand-in web view, scripted dialogs) for everything past it:
+// the shipped program asks about a missing runtime in a message box, which
+// never returns under Wine.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -29,12 +32,16 @@ struct ClientRun {
     std::filesystem::path data() const { return local() / kDataFolder; }
     std::filesystem::path url_file(const char* name = "url.txt") const { return dir / name; }
 
-    std::unique_ptr<corvent::process::ChildProcess> start(const char* program, std::vector<std::string> arguments,
-                                                          const char* url_file_name = "url.txt") const {
+    std::filesystem::path dialog_log() const { return dir / "dialogs.jsonl"; }
+
+    std::unique_ptr<corvent::process::ChildProcess> start(
+        const char* program, std::vector<std::string> arguments, const char* url_file_name = "url.txt",
+        std::vector<std::pair<std::string, std::string>> extra_environment = {}) const {
         std::filesystem::create_directories(local());
         corvent::process::ProcessStart request{.executable = program, .arguments = std::move(arguments)};
         request.environment = {{"LOCALAPPDATA", local().string()},
                                {"CORVENT_STANDIN_URL_FILE", url_file(url_file_name).string()}};
+        for (auto& [name, value] : extra_environment) request.environment.push_back({std::move(name), std::move(value)});
         request.output_path = dir / "output.txt";
         request.kill_on_close = true;
         auto child = corvent::process::system_process_launcher().start(request);
@@ -55,6 +62,22 @@ std::optional<int> exit_code_within(corvent::process::ChildProcess& child, std::
 
 int run_to_end(const ClientRun& run, const char* program, std::vector<std::string> arguments) {
     auto child = run.start(program, std::move(arguments));
+    if (!child) return -1;
+    return exit_code_within(*child, kLimit).value_or(-2);
+}
+
+// The test build with the browser runtime reported missing and the user
+// answering No to the installation question: the start ends with 0.
+std::unique_ptr<corvent::process::ChildProcess> start_without_runtime(const ClientRun& run,
+                                                                     std::vector<std::string> arguments) {
+    return run.start(CORVENT_STANDIN_CLIENT_EXE, std::move(arguments), "url.txt",
+                     {{"CORVENT_STANDIN_WEBVIEW2_MISSING", "1"},
+                      {"CORVENT_TEST_DIALOG_ANSWERS", "no"},
+                      {"CORVENT_TEST_DIALOG_LOG", run.dialog_log().string()}});
+}
+
+int run_without_runtime(const ClientRun& run, std::vector<std::string> arguments) {
+    auto child = start_without_runtime(run, std::move(arguments));
     if (!child) return -1;
     return exit_code_within(*child, kLimit).value_or(-2);
 }
@@ -114,14 +137,14 @@ TEST(ClientProgram, IsolatedStartTakesItsOwnMutexBesideANormalInstance) {
     ClientRun run;
     HeldMutex held;
     // A relaunch logs when it holds its mutex: the isolated one is free at once.
-    EXPECT_EQ(run_to_end(run, CORVENT_CLIENT_EXE, {"--isolated-validation", "--relaunch"}), 0);
+    EXPECT_EQ(run_without_runtime(run, {"--isolated-validation", "--relaunch"}), 0);
     EXPECT_NE(read_text(run.data() / "relaunch-timing.log").find("instance-lock-acquired"), std::string::npos);
 }
 
 TEST(ClientProgram, RelaunchWaitsForTheMutexThenLogsItsStagesInOrder) {
     ClientRun run;
     HeldMutex held;
-    auto child = run.start(CORVENT_CLIENT_EXE, {"--relaunch"});
+    auto child = start_without_runtime(run, {"--relaunch"});
     ASSERT_TRUE(child);
     const auto log = run.data() / "relaunch-timing.log";
     ASSERT_TRUE(wait_until([&] { return read_text(log).find("new-process-started") != std::string::npos; }));
@@ -139,9 +162,11 @@ TEST(ClientProgram, RelaunchWaitsForTheMutexThenLogsItsStagesInOrder) {
     EXPECT_LT(started, acquired);
 }
 
-TEST(ClientProgram, MissingWebView2EndsWithZeroAndNoCrashRecord) {
+TEST(ClientProgram, MissingWebView2AndNoEndsWithZeroAndNoCrashRecord) {
     ClientRun run;
-    EXPECT_EQ(run_to_end(run, CORVENT_CLIENT_EXE, {}), 0);
+    EXPECT_EQ(run_without_runtime(run, {}), 0);
+    const std::string questions = read_text(run.dialog_log());
+    EXPECT_EQ(std::count(questions.begin(), questions.end(), '\n'), 1) << "one question, answered No: " << questions;
     EXPECT_FALSE(std::filesystem::exists(run.data() / "crash.log"));
     EXPECT_FALSE(std::filesystem::exists(run.url_file()));
 }
@@ -198,6 +223,71 @@ TEST(ClientProgram, IsolatedAndNormalInstancesComeUpSideBySide) {
     EXPECT_EQ(run_to_end(run, CORVENT_STANDIN_CLIENT_EXE, {}), 0);
     EXPECT_FALSE(normal->status()->exited);
     EXPECT_FALSE(isolated->status()->exited);
+    EXPECT_FALSE(std::filesystem::exists(run.data() / "crash.log"));
+}
+
+
+// The test build's main window (class and title) once it exists.
+HWND find_main_window(const wchar_t* title) { return FindWindowW(L"quendaraMainWindow", title); }
+// The session watcher's window: setup has run to its end but for the window's variants.
+HWND find_session_watcher() { return FindWindowW(L"quendaraSessionWatcher", L"quendaraSessionWatcher"); }
+
+TEST(ClientProgram, NoCoreBesideTheProgramEndsTheSetupWith101AndItsRecord) {
+    ClientRun run;
+    const auto program = run.dir / "bare" / "quendara-windows.exe";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(CORVENT_STANDIN_CLIENT_EXE, program);
+    EXPECT_EQ(run_to_end(run, program.string().c_str(), {}), 101);
+    const std::string record = read_text(run.data() / "crash.log");
+    EXPECT_NE(record.find("Failed to setup app: "), std::string::npos) << record;
+}
+
+TEST(ClientProgram, IsolatedStartTitlesItsWindowAndWorksInTheTemporaryFolder) {
+    ClientRun run;
+    const auto temporary = run.dir / "temp";
+    std::filesystem::create_directories(temporary);
+    auto child = run.start(CORVENT_STANDIN_CLIENT_EXE, {"--isolated-validation"}, "url.txt",
+                           {{"TEMP", temporary.string()}, {"TMP", temporary.string()}});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(run.url_file()); }));
+    EXPECT_TRUE(wait_until([] { return find_main_window(L"Halvera \u00b7 \u9694\u79bb\u9a8c\u8bc1") != nullptr; }));
+    EXPECT_TRUE(std::filesystem::is_directory(temporary / ("quendara-isolated-" + std::to_string(child->pid()))));
+    EXPECT_FALSE(std::filesystem::exists(run.data() / "runtime" / "mihomo"));
+}
+
+// Wine's notification area refuses icons, so these starts have no tray.
+TEST(ClientProgram, WithoutATrayBackgroundStaysVisibleAndCloseExitsWithZero) {
+    ClientRun run;
+    auto child = run.start(CORVENT_STANDIN_CLIENT_EXE, {"--background"});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(run.url_file()); }));
+    ASSERT_TRUE(wait_until([] { return find_session_watcher() != nullptr; }));
+    HWND window = find_main_window(L"Halvera");
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(IsWindowVisible(window));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(exit_code_within(*child, kLimit), 0);
+    EXPECT_FALSE(std::filesystem::exists(run.data() / "crash.log"));
+}
+
+TEST(ClientProgram, AfterTheSessionEndsACloseClosesAtOnce) {
+    ClientRun run;
+    auto child = run.start(CORVENT_STANDIN_CLIENT_EXE, {});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(run.url_file()); }));
+    HWND watcher = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (watcher = find_session_watcher()) != nullptr; }));
+    EXPECT_FALSE(IsWindowVisible(watcher));
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(watcher, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    ASSERT_TRUE(SendMessageTimeoutW(watcher, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer));
+    // Nothing was connected: no marker.
+    EXPECT_FALSE(std::filesystem::exists(run.data() / "resume-after-reboot.json"));
+    HWND window = find_main_window(L"Halvera");
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(exit_code_within(*child, kLimit), 0);
     EXPECT_FALSE(std::filesystem::exists(run.data() / "crash.log"));
 }
 

@@ -71,7 +71,10 @@ public:
         UnregisterClassW(kRelayClass, GetModuleHandleW(nullptr));
     }
 
-    bool runtime_available() override { return true; }
+    bool runtime_available() override {
+        const char* missing = std::getenv(kRuntimeMissingVariable);
+        return missing == nullptr || std::string_view(missing) != "1";
+    }
 
     std::expected<void, std::string> attach(void* window, const assets::AssetProvider& assets,
                                             webview::PageCallbacks callbacks) override {

@@ -8,7 +8,8 @@
 // view's message channel (window.chrome.webview), posting to the host and
 // long-polling for its messages. The address to open is written to the file
 // that CORVENT_STANDIN_URL_FILE names. Test hooks under /__standin/hook/ call
-// the shell's own functions.
+// the shell's own functions. The browser runtime counts as installed unless
+// CORVENT_STANDIN_WEBVIEW2_MISSING is "1".
 #include <filesystem>
 #include <memory>
 
@@ -19,6 +20,7 @@ namespace corvent::client::standin {
 
 inline constexpr const char* kUrlFileVariable = "CORVENT_STANDIN_URL_FILE";
 inline constexpr const char* kTokenCookie = "corvent_standin";
+inline constexpr const char* kRuntimeMissingVariable = "CORVENT_STANDIN_WEBVIEW2_MISSING";
 
 std::unique_ptr<webview::WebViewHost> make_standin_host(const std::filesystem::path& program_dir,
                                                         const std::filesystem::path& user_data_dir);

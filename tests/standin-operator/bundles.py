@@ -1,16 +1,16 @@
 """The UI-bundle stand-ins: the operator's bundle documents and the package
 host "download.test:443" (table "download").
 
-While switched on (control, below) the operator table answers, before its echo
-routes:
+On every operator origin, sealed ones too, the operator table answers before
+its echo routes:
   GET  /v1/revoke/quendara     the revocation list, signed; 404 while none is set
   GET  /v1/release/quendara    the release descriptor, signed (the query, with
                                channel and device, is in the request log)
   POST /v1/telemetry/quendara  the telemetry status (the body is in the log)
 and download.test serves the released package at both package paths,
 /files/bundle-quendara-<v>.zip and /v1/release/files/bundle-quendara-<v>.zip.
-Switched off (the default, which the gateway's echo tests rely on), those
-operator paths echo and download.test answers 404.
+Other paths under /v1/release/, /v1/revoke/ and /v1/telemetry/ (and these
+three, while switched off) echo; switched off, download.test answers 404.
 
 Control:
   POST /__bundles  any of
@@ -25,7 +25,7 @@ Control:
       "telemetry_status"   the status telemetry posts get
                            -> 200 {}
   GET  /__bundles  -> 200 the settings
-Defaults once switched on: no revocation (404), release 7 (index.html
+Defaults: switched on, no revocation (404), release 7 (index.html
 "bundle 7"), telemetry 204. /__reset puts everything back."""
 
 import base64
@@ -46,7 +46,7 @@ from routes import RouteTable
 
 BRAND = "quendara"
 DOWNLOAD_ORIGIN = "https://download.test"
-DEFAULTS = {"enabled": False, "release": {"version": 7}, "revocation": None, "telemetry_status": 204}
+DEFAULTS = {"enabled": True, "release": {"version": 7}, "revocation": None, "telemetry_status": 204}
 
 
 class BundleError(ValueError):

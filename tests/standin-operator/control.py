@@ -27,7 +27,9 @@ every body is JSON, every refusal 400 {"message": why}:
   POST /__panel/authorize, /__panel/order, /__panel/user, GET /__panel:
                     the panel user API's state, see panel_state.py
   POST|GET /__kx    the second panel back end's switch and state, see kxboard.py
-  POST|GET /__bundles  the UI-bundle documents and packages, see bundles.py"""
+  POST|GET /__bundles  the UI-bundle documents and packages, see bundles.py
+  POST|GET /__update   the client's release manifest and installer, see updates.py
+  POST|GET /__vendor   the browser runtime vendor's link and installer, see vendor.py"""
 
 import json
 

@@ -5,7 +5,8 @@ The operator table ("operator"):
   the account panel's routes under <project path>api/v1/..., see accounts.py
   its user API (plans, orders, tickets, ...), see panel_routes.py
   the second panel back end under <project path>kx/..., see kxboard.py
-  any  /v1/release/..., /v1/telemetry/..., /v1/revoke/...
+  any  /v1/release/..., /v1/telemetry/..., /v1/revoke/... (but for the bundle
+       documents of bundles.py)
        an echo: "?size=N" answers N bytes, otherwise the request body;
        "&chunked=1" answers chunked
 The adapter, elsewhere and plain tables are in adapter.py, the subs table

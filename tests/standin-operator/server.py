@@ -14,6 +14,8 @@ import material
 import probes
 import routes
 import sealed
+import updates
+import vendor
 from accounts import AccountPanel
 from panel_state import PanelServices
 from kxboard import KxBoard
@@ -86,6 +88,10 @@ def serve(folder, ready_path, specs, control_address, project_path):
     bundle_standins = bundles.BundleStandins(folder)
     bundle_standins.add_operator_routes(tables["operator"], routes.echo)
     tables["download"] = bundle_standins.download_routes()
+    update_standins = updates.UpdateStandins(folder)
+    update_standins.add_download_routes(tables["download"])
+    vendor_standins = vendor.VendorStandins()
+    tables.update(vendor_standins.route_tables())
     exchange = Exchange(faults, log, seal_key, tables)
     try:
         servers = [_listener(s, folder, exchange, faults, log) for s in specs]
@@ -94,6 +100,8 @@ def serve(folder, ready_path, specs, control_address, project_path):
         return 1
     control = ControlServer(control_address, faults, log, specs, panel, adapter, subs, services, kx)
     control.add_part(bundle_standins.control_routes(), bundle_standins.reset)
+    control.add_part(update_standins.control_routes(), update_standins.reset)
+    control.add_part(vendor_standins.control_routes(), vendor_standins.reset)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())

@@ -20,6 +20,7 @@ sys.dont_write_bytecode = True  # run from the source tree: leave no caches ther
 
 import material  # noqa: E402
 import probes  # noqa: E402
+import vendor  # noqa: E402
 from listeners import TRAP, ListenerSpec  # noqa: E402
 
 # Host name -> loopback address. Every name gets a test certificate and a line
@@ -33,6 +34,7 @@ HOSTS = {
     "subs.test": "127.0.0.9",        # the subscription server (subs.py)
     "trap": "127.0.0.10",            # what no redirect may reach, however its address is spelled (subs.py)
     "download.test": "127.0.0.11",   # the bundle packages (bundles.py)
+    **vendor.HOSTS,                  # the browser runtime's vendor (vendor.py)
     **probes.HOSTS,                  # the public services the client probes (probes.py)
 }
 
@@ -60,6 +62,7 @@ LISTENERS = (
     ListenerSpec("subs.test:443", HOSTS[SUBS_HOST], 443, tls_host=SUBS_HOST, routes="subs"),
     ListenerSpec("download.test:443", HOSTS[DOWNLOAD_HOST], 443, tls_host=DOWNLOAD_HOST, routes="download"),
     *(ListenerSpec(f"{TRAP_HOST}:{port}", HOSTS[TRAP_HOST], port, routes=TRAP) for port in (443, 80)),
+    *vendor.listener_specs(ListenerSpec),
     *probes.LISTENERS,
 )
 

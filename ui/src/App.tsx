@@ -1,5 +1,5 @@
 // The session gate and the main shell: sidebar, top bar, banners and pages.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { brand } from "./brand";
 import { call } from "./commands";
 import { listen } from "./bridge";
@@ -8,13 +8,20 @@ import { BrandMark, Icon } from "./icons";
 import { Connection, phaseLabel } from "./state/connection";
 import { useStore } from "./state/store";
 import { navItems, shellTexts as t, type PageId } from "./texts/shell";
-import { placeholderTexts } from "./texts/placeholders";
 import type { Session } from "./types";
 import { Dashboard } from "./pages/Dashboard";
 import { LogsPage } from "./pages/Logs";
 import { ProxiesPage } from "./pages/Proxies";
 import { UnlockPage } from "./pages/Unlock";
 import { testDelay, testMany } from "./state/nodes";
+import { SignInPage } from "./pages/SignIn";
+import { ProfilesPage } from "./pages/Profiles";
+import { ServicesPage } from "./pages/services/Services";
+import { AccountPage } from "./pages/Account";
+import { TrafficPage } from "./pages/Traffic";
+import { useAutoRefreshCheck } from "./state/autoRefresh";
+import { refreshSubscription } from "./state/subscription";
+import { clearOnSignOut } from "./ttlCache";
 
 /** Once per connection: on the node page every node is tested, elsewhere the active one. */
 function useAfterConnectTests(connection: Connection, page: PageId) {
@@ -57,15 +64,7 @@ export function App() {
       </main>
     );
   }
-  if (!session.authenticated) {
-    return (
-      <main className="gate">
-        <BrandMark size={64} />
-        <h1>{placeholderTexts.signIn}</h1>
-        <p>{placeholderTexts.note}</p>
-      </main>
-    );
-  }
+  if (!session.authenticated) return <SignInPage onEntered={setSession} />;
   return <Shell session={session} onSignedOut={setSession} />;
 }
 
@@ -73,9 +72,21 @@ function firstPage(session: Session): PageId {
   return !session.profile && !session.proxyOnly ? "services" : "dashboard";
 }
 
-function Shell({ session }: { session: Session; onSignedOut: (s: Session) => void }) {
+function Shell({ session, onSignedOut }: { session: Session; onSignedOut: (s: Session) => void }) {
   const connection = useMemo(() => new Connection(), []);
   const state = useStore(connection);
+  const refresh = useCallback(() => refreshSubscription(connection), [connection]);
+  const refreshing = useCallback(() => connection.get().refreshing, [connection]);
+  useAutoRefreshCheck(refresh, refreshing);
+  const signedOut = useCallback((next: Session) => {
+    clearOnSignOut(connection.caches);
+    onSignedOut(next);
+  }, [connection, onSignedOut]);
+  const [servicesTab, setServicesTab] = useState<"plans" | "notices">(() => (session.profile ? "notices" : "plans"));
+  const openPage = useCallback((id: PageId) => {
+    if (id === "services") setServicesTab(connection.get().profile ?? session.profile ? "notices" : "plans");
+    setPage(id);
+  }, [connection, session]);
   const [page, setPage] = useState<PageId>(() => firstPage(session));
   const [veto, setVeto] = useState<string | null>(null);
   const content = useRef<HTMLElement>(null);
@@ -121,7 +132,7 @@ function Shell({ session }: { session: Session; onSignedOut: (s: Session) => voi
             {visible.map((item) => (
               <li key={item.id} className={"breakBefore" in item ? "break" : undefined}>
                 <button type="button" className="nav-item" aria-current={item.id === current ? "page" : undefined}
-                  onClick={() => setPage(item.id)}>
+                  onClick={() => openPage(item.id)}>
                   <Icon name={item.icon} />
                   <span>{item.label}</span>
                 </button>
@@ -152,7 +163,8 @@ function Shell({ session }: { session: Session; onSignedOut: (s: Session) => voi
           </button>
         </header>
         <Banners connection={connection} page={current} veto={veto} onPage={setPage} />
-        <PageView page={current} connection={connection} session={session} onPage={setPage} />
+        <PageView page={current} connection={connection} session={connection.session ?? session} onPage={openPage}
+          servicesTab={servicesTab} onPlans={() => { setServicesTab("plans"); setPage("services"); }} onSignedOut={signedOut} />
       </main>
     </div>
   );
@@ -197,8 +209,9 @@ function Banners({ connection, page, veto, onPage }: {
   );
 }
 
-function PageView({ page, connection, session, onPage }: {
+function PageView({ page, connection, session, onPage, servicesTab, onPlans, onSignedOut }: {
   page: PageId; connection: Connection; session: Session; onPage: (p: PageId) => void;
+  servicesTab: "plans" | "notices"; onPlans: () => void; onSignedOut: (s: Session) => void;
 }) {
   switch (page) {
     case "dashboard":
@@ -209,6 +222,14 @@ function PageView({ page, connection, session, onPage }: {
       return <UnlockPage connection={connection} />;
     case "logs":
       return <LogsPage connection={connection} />;
+    case "profiles":
+      return <ProfilesPage connection={connection} session={session} onPlans={onPlans} />;
+    case "services":
+      return <ServicesPage key={servicesTab} connection={connection} initialTab={servicesTab} />;
+    case "account":
+      return <AccountPage connection={connection} session={session} onSignedOut={onSignedOut} />;
+    case "traffic":
+      return <TrafficPage connection={connection} session={session} />;
     default:
       return (
         <section className="placeholder-page" aria-label={navItems.find((i) => i.id === page)?.label}>

@@ -65,8 +65,8 @@ export interface CommandArgs {
   service_ticket_create: Req<{ subject: string; level: number; message: string }>;
   service_ticket_reply: Req<IdNumber & { message: string }>;
   service_ticket_close: Req<IdNumber>;
-  service_coupon_check: Req<{ code: string; planId?: number | null }>;
-  service_order_save: Req<{ planId: number; period: string; couponCode?: string | null }>;
+  service_coupon_check: Req<{ code: string; plan_id?: number | null }>;
+  service_order_save: Req<{ plan_id: number; period: string; coupon_code?: string | null }>;
   service_order_checkout: Req<{ tradeNo: string; method: number }>;
   service_order_status: { tradeNo: string };
   pay_window_open: { url: string };

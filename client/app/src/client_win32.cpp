@@ -5,7 +5,15 @@
 #include <cstdio>
 #include <system_error>
 
+#include "corvent/base/process_launcher.hpp"
+#include "corvent/pay_window/url_opener.hpp"
+#include "corvent/client/app/task_runner.hpp"
+#include "corvent/client/app/webview2_check.hpp"
+#include "corvent/auth/deployment.hpp"
 #include "corvent/base/win32_handle.hpp"
+#include "corvent/bundle/bundle_assets.hpp"
+#include "corvent/bundle/bundle_files.hpp"
+#include "corvent/update/signed_payload.hpp"
 #include "corvent/client/app/client.hpp"
 #include "corvent/client/app/command_line.hpp"
 #include "corvent/client/app/data_folder.hpp"
@@ -18,6 +26,7 @@
 #include "corvent/client/app/single_instance.hpp"
 #include "corvent/client/app/sized_thread.hpp"
 #include "corvent/client/assets/app_context.hpp"
+#include "corvent/update_guard/update_guard.hpp"
 
 namespace corvent::client::app {
 namespace {
@@ -74,6 +83,35 @@ WindowSettings window_settings(const assets::WindowSettings& window) {
                           .min_inner_size = {window.min_inner_width, window.min_inner_height}};
 }
 
+// The UI-bundle manager over the launch options, trusting the program's bundle keys.
+std::shared_ptr<bundle::BundleManager> make_bundle_manager(const OsArgs& args) {
+    const LaunchOptions launch = parse_launch_options(args, kAppIdentifier);
+    bundle::BundleOptions options{.root = launch.bundles_root,
+                                  .install_dir = launch.install_dir,
+                                  .remote = launch.remote_source == RemoteBundleSource::Gateway,
+                                  .download_host = std::string(auth::operator_deployment().download_host)};
+    return bundle::BundleManager::create(std::move(options), update::ui_bundle_keys(), bundle::system_bundle_files(),
+                                         runtime::steady_clock_source());
+}
+
+// The web view's runtime, offered for download when it is missing; false
+// ends the start-up (the user has been told).
+bool runtime_ready(webview::WebViewHost& host, const ClientParts& parts) {
+    const auto dialogs = parts.make_dialogs ? parts.make_dialogs() : make_message_box_dialogs();
+    std::error_code error;
+    auto temp = std::filesystem::temp_directory_path(error);
+    Webview2CheckDeps deps{.host = host,
+                           .dialogs = *dialogs,
+                           .opener = pay_window::system_url_opener(),
+                           .http_client = [] { return make_webview2_http_client(webview2_vendor()); },
+                           .verifier = system_signature_verifier(),
+                           .launcher = process::system_process_launcher(),
+                           .runner = shared_task_runner(),
+                           .vendor = webview2_vendor(),
+                           .temp_folder = std::move(temp)};
+    return ensure_webview2_runtime(deps);
+}
+
 int run_desktop(const OsArgs& args, const DesktopStart& start, const ClientParts& parts) {
     const auto held = take_instance(start);
     if (!held) return 0;
@@ -81,20 +119,27 @@ int run_desktop(const OsArgs& args, const DesktopStart& start, const ClientParts
     const auto program = running_executable_path();
     auto host = parts.make_webview_host(program ? program->parent_path() : std::filesystem::path(),
                                         webview_data_folder());
-    // Until the runtime installer is part of the client, a missing runtime
-    // ends the start-up quietly.
-    if (!host->runtime_available()) return 0;
+    if (!runtime_ready(*host, parts)) return 0;
     assets::AppContext context = build_context();
-    auto manager = BundleManager::create(parse_launch_options(args, kAppIdentifier));
+    auto manager = make_bundle_manager(args);
     std::unique_ptr<assets::AssetProvider> embedded = std::exchange(context.provider, empty_asset_provider());
-    context.provider = std::make_unique<BundleAssets>(*embedded, manager);
+    context.provider = std::make_unique<bundle::BundleAssets>(*embedded, manager);
     auto code = run_shell(ShellConfig{.window = window_settings(context.window),
                                       .assets = context.provider.get(),
                                       .host = std::move(host),
-                                      .hooks = desktop_hooks(manager),
+                                      .hooks = desktop_hooks(args, manager, std::stop_source()),
                                       .on_started = parts.on_shell_started});
     if (!code) panic("failed to run " + std::string(kDisplayName) + " Windows");
     return *code;
+}
+
+// The update guard on the machine's files, processes and clocks, with the
+// product's waits; nothing else of the client starts.
+int run_guard_mode(const std::optional<std::filesystem::path>& config) {
+    const auto clock = runtime::steady_clock_source();
+    return update_guard::run_update_guard(config, {update_guard::system_guard_files(),
+                                                   update_guard::system_process_table(), *clock,
+                                                   update_guard::system_wall_clock()});
 }
 
 }  // namespace
@@ -103,7 +148,7 @@ int run_client(const ClientParts& parts) {
     const OsArgs args = read_os_args();
     const StartMode mode = choose_start_mode(args);
     if (std::holds_alternative<ProbeStart>(mode)) return run_probe_mode(args, system_probe_environment()).exit_code;
-    if (const auto* guard = std::get_if<GuardStart>(&mode)) return run_update_guard(guard->config);
+    if (const auto* guard = std::get_if<GuardStart>(&mode)) return run_guard_mode(guard->config);
     return run_desktop(args, std::get<DesktopStart>(mode), parts);
 }
 

@@ -27,17 +27,4 @@ std::expected<json::Json, std::string> run_isolated_probe(const ProbeRequest& re
                                               client_runtime::builtin_probe_table());
 }
 
-int run_update_guard(const std::optional<std::filesystem::path>&) { return 2; }
-
-std::shared_ptr<BundleManager> BundleManager::create(LaunchOptions options) {
-    return std::shared_ptr<BundleManager>(new BundleManager(std::move(options)));
-}
-
-std::optional<std::string> BundleManager::active_bundle_file(std::string_view) const { return std::nullopt; }
-
-std::optional<std::string> BundleAssets::get(std::string_view path) const {
-    if (auto file = manager_->active_bundle_file(path)) return file;
-    return embedded_.get(path);
-}
-
 }  // namespace corvent::client::app

@@ -43,17 +43,18 @@ public:
         http::Request request;
         request.url = *url;
         request.body_limit = package_.size;  // an announced or running excess ends the transfer
+        // Status, origin and announced length are settled before "payload.zip" exists.
+        request.head_check = [this, &url](const http::Response& head) {
+            failure_ = head_failure(head, *url);
+            return !failure_;
+        };
         const auto answer = client.send_to(request, [this](std::string_view piece) { return take(piece); });
         if (failure_) return failure_;
         if (!answer) {
             return word(answer.error().kind == http::HttpError::Kind::TooLarge ? "bundle-download-size"
                                                                                : "bundle-download-network");
         }
-        if (answer->status != 200 || !(answer->final_url == *url)) return word("bundle-download-status");
-        if (const auto length = http::find_header(answer->headers, "Content-Length");
-            length && *length != std::to_string(package_.size)) {
-            return word("bundle-download-size");
-        }
+        if (auto refused = head_failure(*answer, *url)) return refused;  // a redirect kept whole
         if (!writer_ && !open()) return failure_;
         if (!(*writer_)->finish()) return word("bundle-download-io");
         if (total_ != package_.size) return word("bundle-download-size");
@@ -62,6 +63,15 @@ public:
     }
 
 private:
+    Outcome head_failure(const http::Response& head, const Url& url) const {
+        if (head.status != 200 || !(head.final_url == url)) return word("bundle-download-status");
+        if (const auto length = http::find_header(head.headers, "Content-Length");
+            length && *length != std::to_string(package_.size)) {
+            return word("bundle-download-size");
+        }
+        return std::nullopt;
+    }
+
     bool open() {
         auto writer = files_.create_file(target_);
         if (!writer) {

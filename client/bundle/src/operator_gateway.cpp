@@ -39,11 +39,28 @@ const BundleGateway* operator_bundle_gateway() {
     return gateway.get();
 }
 
+namespace {
+
+// No package client could be built: every download fails.
+class NoPackages final : public http::HttpTransport {
+public:
+    std::expected<http::Response, http::HttpError> send(http::Request, std::stop_token) override {
+        return std::unexpected(http::HttpError::other(false, "no package client"));
+    }
+    std::expected<http::Response, http::HttpError> send_to(http::Request, const http::BodySink&,
+                                                           std::stop_token) override {
+        return std::unexpected(http::HttpError::other(false, "no package client"));
+    }
+};
+
+}  // namespace
+
 std::shared_ptr<http::HttpTransport> make_bundle_package_client() {
     auto options = bundle_client_options();
     options.ca_pem = std::string(auth::operator_deployment().ca_pem);
     auto client = http::make_http_client(std::move(options));
-    return client ? *client : nullptr;
+    if (!client) return std::make_shared<NoPackages>();
+    return *client;
 }
 
 }  // namespace corvent::bundle

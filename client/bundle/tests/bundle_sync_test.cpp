@@ -204,6 +204,49 @@ TEST_F(RemoteSync, FailedInstallationsQueueTheirEventAndLeaveNoStaging) {
     }
 }
 
+// A refusal at the answer's head leaves the files as untouched as no answer at all: "payload.zip" never exists.
+TEST_F(RemoteSync, ThePackageAnswersHeadIsSettledBeforeThePayloadFileExists) {
+    struct Case {
+        const char* name;
+        std::function<Scripted(const std::string& zip)> answer;
+        const char* word;
+    };
+    const Case cases[] = {
+        {"404 with a body", [](const std::string& zip) { return Scripted::reply(404, zip); },
+         "bundle-download-status"},
+        {"500 with a body", [](const std::string& zip) { return Scripted::reply(500, zip); },
+         "bundle-download-status"},
+        {"announced one byte less",
+         [](const std::string& zip) {
+             return Scripted::reply(200, zip.substr(1), {{"Content-Length", std::to_string(zip.size() - 1)}});
+         },
+         "bundle-download-size"},
+        {"announced length not a number",
+         [](const std::string& zip) { return Scripted::reply(200, zip, {{"Content-Length", "many"}}); },
+         "bundle-download-size"},
+    };
+    const auto steps_of = [this](const std::function<Scripted(const std::string& zip)>& answer) {
+        start();
+        gateway_.reset();
+        const auto zip = package();
+        gateway_.answer(kRelease, 200, release(zip));
+        gateway_.answer(kTelemetry, 204);
+        packages_.push_for(kPackageUrl, answer(zip));
+        files_.reset_steps();
+        const auto outcome = sync_release(*context_);
+        return std::pair(outcome.value_or("none"), files_.steps());
+    };
+    const auto no_answer = [](const std::string&) { return Scripted::fail(http::HttpError::connect("refused")); };
+    (void)steps_of(no_answer);  // the device id exists from here on
+    const auto [silent_word, no_answer_steps] = steps_of(no_answer);
+    ASSERT_EQ(silent_word, "bundle-download-network");
+    for (const Case& c : cases) {
+        const auto [word, steps] = steps_of(c.answer);
+        EXPECT_EQ(word, c.word) << c.name;
+        EXPECT_EQ(steps, no_answer_steps) << c.name;
+    }
+}
+
 TEST_F(RemoteSync, NothingNewCausesNoDownloadNoEventAndNoTelemetry) {
     start(true, Trial{Slot::B, 8, 0, 0, 0});  // a pending trial: the slots are busy
     const auto zip = package();

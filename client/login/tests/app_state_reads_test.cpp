@@ -8,6 +8,7 @@
 #include "app_state_fixture.hpp"
 
 namespace corvent::login {
+namespace app_state_reads_test_cases {
 namespace {
 
 using Plan = profile::ClaudeProtectionPlan;
@@ -225,4 +226,5 @@ TEST(RuntimeProfile, TheCommittedProfileWithTheActivePlanWhereItApplies) {
 }
 
 }  // namespace
+}  // namespace app_state_reads_test_cases
 }  // namespace corvent::login

@@ -10,6 +10,7 @@
 #include "corvent/client_runtime/runtime_commands.hpp"
 
 namespace corvent::login {
+namespace app_state_test_cases {
 namespace {
 
 using test::build_state;
@@ -219,4 +220,5 @@ TEST(AppStateCreate, TheConnectionRuntimeReadsTheProfileLabelledWithItsName) {
 }
 
 }  // namespace
+}  // namespace app_state_test_cases
 }  // namespace corvent::login

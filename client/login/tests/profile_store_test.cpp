@@ -9,6 +9,7 @@
 #include "corvent/testing/temp_dir.hpp"
 
 namespace corvent::login {
+namespace profile_store_test_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -368,4 +369,5 @@ TEST(FileProfileStore, StartUpSweepKeepsTheGenerationInUse) {
 }
 
 }  // namespace
+}  // namespace profile_store_test_cases
 }  // namespace corvent::login

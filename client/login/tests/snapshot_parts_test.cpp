@@ -8,6 +8,7 @@
 #include "app_state_fixture.hpp"
 
 namespace corvent::login {
+namespace snapshot_parts_test_cases {
 namespace {
 
 using Plan = profile::ClaudeProtectionPlan;
@@ -142,4 +143,5 @@ TEST(SnapshotParts, ACommitByAnotherInstanceSharingTheFolderShows) {
 }
 
 }  // namespace
+}  // namespace snapshot_parts_test_cases
 }  // namespace corvent::login

@@ -8,6 +8,7 @@
 #include "corvent/runtime/testing/in_memory_secret_store.hpp"
 
 namespace corvent::login {
+namespace source_book_test_cases {
 namespace {
 
 using auth::Expiry;
@@ -264,4 +265,5 @@ TEST(SourceViewWrite, EveryMemberInOrderWithNulls) {
 }
 
 }  // namespace
+}  // namespace source_book_test_cases
 }  // namespace corvent::login

@@ -9,6 +9,7 @@
 #include "panel_fixture.hpp"
 
 namespace corvent::panel {
+namespace panel_commands_test_cases {
 namespace {
 
 using test::parsed;
@@ -289,4 +290,5 @@ TEST(CommandTable, ReadsRecordsAndRefusesBadOnesBeforeTheCommandRuns) {
 }
 
 }  // namespace
+}  // namespace panel_commands_test_cases
 }  // namespace corvent::panel

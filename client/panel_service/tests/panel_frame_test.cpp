@@ -7,6 +7,7 @@
 #include "panel_fixture.hpp"
 
 namespace corvent::panel {
+namespace panel_frame_test_cases {
 namespace {
 
 using test::PanelWire;
@@ -256,4 +257,5 @@ TEST(PanelError, CodeWordsOfTheKindsThatCarryAValue) {
 }
 
 }  // namespace
+}  // namespace panel_frame_test_cases
 }  // namespace corvent::panel

@@ -91,6 +91,16 @@ void after_connected(RuntimeAppState& state, ConnectionMode mode, const RuntimeP
 
 std::expected<runtime::RuntimeEvent, ConnectionError> RuntimeAppState::connect(const ConnectRequest& request,
                                                                                const RuntimeProfile& profile) {
+    return connect_with(request, profile, nullptr);
+}
+
+std::expected<runtime::RuntimeEvent, ConnectionError> RuntimeAppState::connect_under_lock(
+    const ConnectRequest& request, const RuntimeProfile& profile, const std::unique_lock<std::mutex>& operations) {
+    return connect_with(request, profile, &operations);
+}
+
+std::expected<runtime::RuntimeEvent, ConnectionError> RuntimeAppState::connect_with(
+    const ConnectRequest& request, const RuntimeProfile& profile, const std::unique_lock<std::mutex>* held) {
     const auto mode = effective_connect_mode(isolated(), request.mode);
     if (!mode) return std::unexpected(refused(EventKind::OperationFailed));
     const bool ready = helper_ready(helper(), *mode);
@@ -99,7 +109,8 @@ std::expected<runtime::RuntimeEvent, ConnectionError> RuntimeAppState::connect(c
     }
     delay_gate().close();
 
-    auto operations = lock_operations();
+    std::unique_lock<std::mutex> operations;
+    if (held == nullptr) operations = lock_operations();
     // The helper decision belongs to this connection only once no disconnect
     // or earlier connect can still act on the previous one.
     if (const auto& link = helper()) {

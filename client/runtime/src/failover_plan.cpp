@@ -118,7 +118,8 @@ std::optional<std::string> FailoverStatus::active_node() const {
     return candidates[*active_priority - 1].node_name;
 }
 
-FailoverState::FailoverState(std::shared_ptr<runtime::MonotonicClock> clock) : clock_(std::move(clock)) {
+FailoverState::FailoverState(std::shared_ptr<runtime::MonotonicClock> clock, FailoverTiming timing)
+    : clock_(std::move(clock)), timing_(timing) {
     plan_.next_check = clock_->now();
 }
 
@@ -187,7 +188,7 @@ void install_failover_plan(FailoverState& state, std::vector<FailoverCandidate> 
         plan.health = candidates.size() >= 2 ? FailoverHealth::Healthy : FailoverHealth::Disabled;
         plan.candidates = std::move(candidates);
         plan.active = 0;
-        plan.next_check = now + kFailoverCheckPeriod;
+        plan.next_check = now + state.timing().check_period;
         plan.primary_hold.reset();
         plan.last_check.reset();
         plan.last_switch.reset();

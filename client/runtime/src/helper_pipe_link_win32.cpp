@@ -11,7 +11,7 @@ std::expected<std::shared_ptr<HelperPipeLink>, std::string> system_helper_link(s
     if (!identity) return std::unexpected(identity.error().display());
     auto endpoint = helper::system_helper_endpoint(*identity, helper::service_process_check(*identity));
     return std::make_shared<HelperPipeLink>(
-        helper::HelperClient::create(std::move(endpoint), helper::HelperDeadlines{}, true));
+        helper::HelperClient::create(std::move(endpoint), helper::HelperDeadlines{}, true), *identity);
 }
 
 }  // namespace corvent::client_runtime

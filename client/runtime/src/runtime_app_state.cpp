@@ -93,7 +93,8 @@ std::expected<RuntimeAppState, std::string> RuntimeAppState::create(const fs::pa
     auto direct = mihomo::ControllerClient::create(plan->controller_port, secret, mihomo::ControllerClient::kRequestTimeout);
     if (!direct) return std::unexpected(direct.error().display());
 
-    auto shared = std::make_shared<Shared>(work_dir, seams.clock, mihomo::Controller(std::move(*direct)));
+    auto shared = std::make_shared<Shared>(work_dir, seams.clock, mihomo::Controller(std::move(*direct)),
+                                           seams.timing);
     shared->core_dir = core_dir;
     shared->work_dir = work_dir;
     shared->probe_dir = work_dir / "probe";

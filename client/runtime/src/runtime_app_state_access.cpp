@@ -70,6 +70,7 @@ FailoverState& RuntimeAppState::failover() const { return shared_->failover; }
 ProbeCoreSlot& RuntimeAppState::probe_core() const { return shared_->probe_core; }
 CountingSemaphore& RuntimeAppState::delay_permits() const { return shared_->delay_permits; }
 runtime::MonotonicClock& RuntimeAppState::clock() const { return *shared_->clock; }
+const ConnectionTiming& RuntimeAppState::timing() const { return shared_->timing; }
 process::ProcessLauncher& RuntimeAppState::launcher() const { return *shared_->launcher; }
 std::atomic<std::uint64_t>& RuntimeAppState::selection_epoch() const { return shared_->selection_epoch; }
 bool RuntimeAppState::exit_authorised() const { return shared_->exit_authorised.load(); }

@@ -50,10 +50,11 @@ struct DelayBookkeeping {
 
 struct RuntimeAppState::Shared {
     Shared(const std::filesystem::path& work_dir, std::shared_ptr<runtime::MonotonicClock> clock,
-           mihomo::Controller direct)
-        : selections(work_dir / "selections.json"),
+           mihomo::Controller direct, ConnectionTiming periods)
+        : timing(periods),
+          selections(work_dir / "selections.json"),
           route_mode(work_dir / "route-mode.json"),
-          failover(std::move(clock)),
+          failover(std::move(clock), periods.failover),
           direct_controller(direct),
           controller_endpoint(std::move(direct)) {}
 
@@ -70,6 +71,7 @@ struct RuntimeAppState::Shared {
     std::function<bool()> is_process_elevated;
     std::shared_ptr<runtime::MonotonicClock> clock;
     std::shared_ptr<process::ProcessLauncher> launcher;
+    ConnectionTiming timing;
 
     std::shared_ptr<DesktopPlatform> platform;
     std::shared_ptr<runtime::ConnectionRuntime> engine;

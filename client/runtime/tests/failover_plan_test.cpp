@@ -11,6 +11,7 @@
 #include "corvent/runtime/testing/fake_clock.hpp"
 
 namespace corvent::client_runtime {
+namespace failover_plan_test_cases {
 namespace {
 
 using runtime::testing::FakeClock;
@@ -277,4 +278,5 @@ TEST(FailoverState, SnapshotReportsTheActiveBackupAndTheAgesOfCheckAndSwitch) {
 }
 
 }  // namespace
+}  // namespace failover_plan_test_cases
 }  // namespace corvent::client_runtime

@@ -26,7 +26,8 @@ struct LinkedService {
     explicit LinkedService(std::function<Answer(const helper::Request&)> answer)
         : script(std::make_shared<ServiceScript>(ServiceScript::greeting_then(std::move(answer)))),
           link(helper::HelperClient::create(std::make_shared<InMemoryHelperEndpoint>(script),
-                                            helper::HelperDeadlines{}, true)) {}
+                                            helper::HelperDeadlines{}, true),
+               helper::HelperIdentity{}) {}
 
     std::shared_ptr<ServiceScript> script;
     HelperPipeLink link;

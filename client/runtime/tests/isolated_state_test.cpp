@@ -13,7 +13,7 @@ namespace {
 using corvent::testing::read_text;
 using corvent::testing::write_text;
 
-class IsolatedStateTest : public ::testing::Test {
+class IsolatedStateCreationTest : public ::testing::Test {
 protected:
     std::expected<RuntimeAppState, std::string> create(const std::filesystem::path& core = core_fixture_dir()) {
         return RuntimeAppState::create(core, work, true, seams.seams());
@@ -24,7 +24,7 @@ protected:
     TestSeams seams;
 };
 
-TEST_F(IsolatedStateTest, UsesAssignedPortsAndLeavesTheMachineAlone) {
+TEST_F(IsolatedStateCreationTest, UsesAssignedPortsAndLeavesTheMachineAlone) {
     seams.helper = std::make_shared<testing::FakeHelper>();
     auto state = create();
     ASSERT_TRUE(state) << state.error();
@@ -48,7 +48,7 @@ TEST_F(IsolatedStateTest, UsesAssignedPortsAndLeavesTheMachineAlone) {
     EXPECT_FALSE(std::filesystem::exists(work / "proxy-port.json"));
 }
 
-TEST_F(IsolatedStateTest, ThePortSettingIsRefused) {
+TEST_F(IsolatedStateCreationTest, ThePortSettingIsRefused) {
     auto state = create();
     ASSERT_TRUE(state) << state.error();
     for (const std::uint16_t port : {std::uint16_t{1023}, std::uint16_t{20000}}) {
@@ -58,7 +58,7 @@ TEST_F(IsolatedStateTest, ThePortSettingIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(work / "proxy-port.json"));
 }
 
-TEST_F(IsolatedStateTest, SavedChoicesLoadFromTheWorkFolder) {
+TEST_F(IsolatedStateCreationTest, SavedChoicesLoadFromTheWorkFolder) {
     std::filesystem::create_directories(work);
     write_text(work / "selections.json", R"({"Proxy":"hk-1"})");
     write_text(work / "route-mode.json", R"("global")");
@@ -68,7 +68,7 @@ TEST_F(IsolatedStateTest, SavedChoicesLoadFromTheWorkFolder) {
     EXPECT_EQ(state->route_mode().get(), RouteMode::Global);
 }
 
-TEST_F(IsolatedStateTest, FailuresEndTheStartWithTheirText) {
+TEST_F(IsolatedStateCreationTest, FailuresEndTheStartWithTheirText) {
     write_text(dir / "a-file", "in the way");
     auto blocked = RuntimeAppState::create(core_fixture_dir(), dir / "a-file" / "runtime", true, seams.seams());
     ASSERT_FALSE(blocked);
@@ -81,7 +81,7 @@ TEST_F(IsolatedStateTest, FailuresEndTheStartWithTheirText) {
     EXPECT_EQ(missing.error(), "bundled Mihomo resource is missing: " + (bare_core / "GEOIP.metadb").string());
 }
 
-TEST_F(IsolatedStateTest, ClonesShareOneState) {
+TEST_F(IsolatedStateCreationTest, ClonesShareOneState) {
     auto state = create();
     ASSERT_TRUE(state) << state.error();
     RuntimeAppState clone = *state;
@@ -92,7 +92,7 @@ TEST_F(IsolatedStateTest, ClonesShareOneState) {
     EXPECT_EQ(&clone.engine(), &state->engine());
 }
 
-TEST_F(IsolatedStateTest, SupervisionEndsWithTheState) {
+TEST_F(IsolatedStateCreationTest, SupervisionEndsWithTheState) {
     std::weak_ptr<RuntimeAppState::Shared> weak;
     {
         auto state = create();
@@ -106,7 +106,7 @@ TEST_F(IsolatedStateTest, SupervisionEndsWithTheState) {
 
 // A task that has locked its handle when the owner goes: the owner still
 // stops it and waits for it, so nothing runs on once the owner is gone.
-TEST_F(IsolatedStateTest, TheOwnerGoingJoinsATaskHoldingTheStateForTheMoment) {
+TEST_F(IsolatedStateCreationTest, TheOwnerGoingJoinsATaskHoldingTheStateForTheMoment) {
     std::atomic<bool> holding{false};
     std::atomic<bool> finished{false};
     {

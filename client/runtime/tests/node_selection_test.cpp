@@ -13,6 +13,7 @@
 #include "node_controls_test_support.hpp"
 
 namespace corvent::client_runtime {
+namespace node_selection_test_cases {
 namespace {
 
 using ::testing::ElementsAre;
@@ -352,4 +353,5 @@ TEST_F(NodeSelectionTest, AVerificationWithoutAConnectionIsRefused) {
 }
 
 }  // namespace
+}  // namespace node_selection_test_cases
 }  // namespace corvent::client_runtime

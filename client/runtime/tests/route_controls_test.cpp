@@ -9,6 +9,7 @@
 #include "node_controls_test_support.hpp"
 
 namespace corvent::client_runtime {
+namespace route_controls_test_cases {
 namespace {
 
 using ::testing::ElementsAre;
@@ -216,4 +217,5 @@ TEST_F(RouteControlsTest, TrafficAnswersTheCoresTotalsAndOpenConnections) {
 }
 
 }  // namespace
+}  // namespace route_controls_test_cases
 }  // namespace corvent::client_runtime

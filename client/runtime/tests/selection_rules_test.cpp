@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace corvent::client_runtime {
+namespace selection_rules_test_cases {
 namespace {
 
 // One profile for every rule: a capitalised select type, a nested select
@@ -194,4 +195,5 @@ TEST(SelectionRules, MainGroupIsTheTargetOfTheFirstMatchRule) {
 }
 
 }  // namespace
+}  // namespace selection_rules_test_cases
 }  // namespace corvent::client_runtime

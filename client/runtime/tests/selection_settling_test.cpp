@@ -115,7 +115,9 @@ TEST_F(SettlingTest, AUsersSelectionDuringTheWarmUpEndsTheTask) {
     EXPECT_THAT(std::vector(requests.begin() + static_cast<std::ptrdiff_t>(requests_at_selection), requests.end()),
                 IsEmpty());
     EXPECT_EQ(core_member("Proxy"), "a-2");
-    EXPECT_EQ(failover_generation(*state), plan_generation_before + 1);
+    // The plan built at connect, then dropped by the user's choice outside
+    // it; the task itself rebuilt nothing.
+    EXPECT_EQ(failover_generation(*state), plan_generation_before + 2);
 }
 
 TEST_F(SettlingTest, WithoutASavedMainChoiceTheCoresDefaultIsCheckedOnce) {

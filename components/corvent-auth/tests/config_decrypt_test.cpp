@@ -10,6 +10,7 @@
 #include "project_error_printer.hpp"
 
 namespace corvent::auth {
+namespace config_decrypt_test_cases {
 namespace {
 
 using Kind = ProjectConfigError::Kind;
@@ -220,4 +221,5 @@ TEST(ProjectConfigDecrypt, LeavesADownloadNotMarkedEncryptedAsItIs) {
 }
 
 }  // namespace
+}  // namespace config_decrypt_test_cases
 }  // namespace corvent::auth

@@ -6,6 +6,7 @@
 #include "panel_fixture.hpp"
 
 namespace corvent::auth {
+namespace panel_login_test_cases {
 namespace {
 
 using namespace testing;
@@ -359,4 +360,5 @@ TEST_F(PanelLogin, CancellingDuringTheDownloadEndsTheSignIn) {
 }
 
 }  // namespace
+}  // namespace panel_login_test_cases
 }  // namespace corvent::auth

@@ -8,6 +8,7 @@
 #include "panel_fixture.hpp"
 
 namespace corvent::auth {
+namespace panel_operations_test_cases {
 namespace {
 
 using namespace testing;
@@ -559,4 +560,5 @@ TEST(ExecutableFolder, IsTheFolderOfTheRunningTestProgram) {
 }
 
 }  // namespace
+}  // namespace panel_operations_test_cases
 }  // namespace corvent::auth

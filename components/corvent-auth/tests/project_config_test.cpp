@@ -9,6 +9,7 @@
 #include "project_error_printer.hpp"
 
 namespace corvent::auth {
+namespace project_config_test_cases {
 namespace {
 
 using namespace std::chrono_literals;
@@ -665,4 +666,5 @@ TEST_F(ProjectConfigTest, CarriedProfilesTakeTheirUsageFromTheDocument) {
 }
 
 }  // namespace
+}  // namespace project_config_test_cases
 }  // namespace corvent::auth

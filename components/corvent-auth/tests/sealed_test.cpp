@@ -4,6 +4,7 @@
 #include "operator_double.hpp"
 
 namespace corvent::auth {
+namespace sealed_test_cases {
 namespace {
 
 using namespace std::chrono_literals;
@@ -331,4 +332,5 @@ TEST_F(SealedExchange, AStreamBodyIsNotSealedAndNothingIsSent) {
 }
 
 }  // namespace
+}  // namespace sealed_test_cases
 }  // namespace corvent::auth

@@ -85,7 +85,7 @@ TEST_F(StandinOperator, TheStandinOpensExactlyThePlaintextTheClientSealed) {
 }
 
 TEST_F(StandinOperator, TheClientOpensWhatTheStandinSealed) {
-    http::Request request = request_to("https://primary.test/v1/telemetry/quendara", "POST");
+    http::Request request = request_to("https://primary.test/v1/telemetry/echo", "POST");
     request.headers = {{"User-Agent", "own/1"}, {"Content-Type", "text/plain"}};
     request.body = std::string("hello sealed\n");
     auto response = sealed(request, *seal_key);
@@ -98,7 +98,7 @@ TEST_F(StandinOperator, TheClientOpensWhatTheStandinSealed) {
     ASSERT_EQ(entries.size(), 1u);
     const std::string plaintext = testing::StandinControl::plaintext_of(entries[0]);
     const std::string tail =
-        R"(,"method":"POST","path":"/v1/telemetry/quendara",)"
+        R"(,"method":"POST","path":"/v1/telemetry/echo",)"
         R"("headers":{"content-type":"text/plain","user-agent":"own/1"},"body":"aGVsbG8gc2VhbGVkCg=="})";
     EXPECT_TRUE(plaintext.ends_with(tail)) << plaintext;
 }
@@ -149,7 +149,7 @@ TEST_F(StandinOperator, ARequestSealedToAnotherKeyIsRefusedByTheStandin) {
 
 TEST_F(StandinOperator, ALyingInnerLengthDoesNotReachTheCaller) {
     fault({{"listener", "backup.test:80"}, {"fault", {{"sealed", "lying-length"}}}});
-    auto response = sealed(request_to("https://primary.test/v1/release/quendara?size=10"), *seal_key);
+    auto response = sealed(request_to("https://primary.test/v1/release/echo?size=10"), *seal_key);
     ASSERT_TRUE(response.has_value()) << response.error().display();
     EXPECT_EQ(response->body, "0123456789");
     EXPECT_FALSE(http::find_header(response->headers, "content-length").has_value());
@@ -163,10 +163,10 @@ TEST_F(StandinOperator, TheReplyLimitFollowsTheInnerPath) {
         SealError::Kind kind;  // Open: read whole (within the limit), then it does not open
     };
     const Case cases[] = {
-        {"/v1/release/quendara", 262144, SealError::Kind::Open},
-        {"/v1/release/quendara", 262145, SealError::Kind::TooLarge},
-        {"/v1/telemetry/quendara", 262145, SealError::Kind::TooLarge},
-        {"/v1/revoke/quendara", 262145, SealError::Kind::Open},
+        {"/v1/release/echo", 262144, SealError::Kind::Open},
+        {"/v1/release/echo", 262145, SealError::Kind::TooLarge},
+        {"/v1/telemetry/echo", 262145, SealError::Kind::TooLarge},
+        {"/v1/revoke/echo", 262145, SealError::Kind::Open},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(control.reset());
@@ -175,6 +175,12 @@ TEST_F(StandinOperator, TheReplyLimitFollowsTheInnerPath) {
         ASSERT_FALSE(response.has_value()) << c.inner;
         EXPECT_EQ(response.error().kind, c.kind) << c.inner << " " << c.size << ": " << response.error().display();
     }
+}
+
+// The release endpoint's origin with a path beside the bundle documents, under the same reply limit; the
+// stand-in echoes there.
+Url echo_beside_release(const Gateway& gateway) {
+    return *Url::parse(gateway.endpoint_url(EndpointKind::Release).text() + "-echo");
 }
 
 // ---- The gateway -----------------------------------------------------------------------------------------
@@ -279,7 +285,7 @@ TEST_F(StandinOperator, GatewayTakesAReleaseReplyOf262144SealedBytesAndRefusesOn
     const auto [size, pad] = echo_for_sealed_reply_of(262144);
     ASSERT_NE(size, 0u);
     auto gw = gateway();
-    const Url release = gw->endpoint_url(EndpointKind::Release);
+    const Url release = echo_beside_release(*gw);
     for (std::size_t extra : {0, 1}) {
         fault({{"route", "/v1/release/"}, {"fault", {{"headers", {{"x-pad", std::string(pad + extra, 'p')}}}}}});
         const std::string target = release.path() + "?size=" + std::to_string(size);
@@ -300,7 +306,7 @@ TEST_F(StandinOperator, GatewayTakesAReleaseReplyOf262144SealedBytesAndRefusesOn
 // A write that hangs after it was sent is not sent again to another origin; a read is.
 TEST_F(StandinOperator, GatewayDoesNotRepeatAHungPostElsewhereButRetriesAHungGet) {
     auto gw = gateway();
-    const Url release = gw->endpoint_url(EndpointKind::Release);
+    const Url release = echo_beside_release(*gw);
     fault({{"listener", "primary.test:443"}, {"route", "/v1/release/"}, {"fault", "hang"}});
 
     http::Request post = request_to(release.text(), "POST");

@@ -6,6 +6,7 @@
 #include "corvent/helper/helper_config.hpp"
 
 namespace corvent::helper {
+namespace helper_config_test_cases {
 namespace {
 
 const std::string kSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
@@ -80,4 +81,5 @@ TEST(HelperConfigFile, RefusesAnyOtherShape) {
 }
 
 }  // namespace
+}  // namespace helper_config_test_cases
 }  // namespace corvent::helper

@@ -5,6 +5,7 @@
 #include "corvent/helper/windows_path.hpp"
 
 namespace corvent::helper {
+namespace windows_path_test_cases {
 namespace {
 
 std::filesystem::path u8(std::string_view text) { return std::filesystem::path(std::u8string(text.begin(), text.end())); }
@@ -71,4 +72,5 @@ TEST(AbsoluteWindowsPath, NeedsADriveRootOrTwoLeadingSeparators) {
 }
 
 }  // namespace
+}  // namespace windows_path_test_cases
 }  // namespace corvent::helper

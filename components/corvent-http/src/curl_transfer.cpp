@@ -29,6 +29,19 @@ std::uint16_t parse_status_line(std::string_view line) {
     return code && *code >= 100 && *code <= 999 ? static_cast<std::uint16_t>(*code) : 0;
 }
 
+// The caller's look at the final head before the body streams to its sink.
+bool head_accepted(Transfer& transfer) {
+    if (transfer.request == nullptr || !transfer.request->head_check) return true;
+    bool accepted = false;
+    try {
+        accepted = transfer.request->head_check(Response{transfer.status, transfer.headers, {}, transfer.request->url});
+    } catch (...) {
+        accepted = false;
+    }
+    if (!accepted) transfer.failure = HttpError::cancelled(true, "the receiver refused the reply head");
+    return accepted;
+}
+
 // The end of a reply head: decide where the body goes and refuse an announced length above the limit.
 bool end_of_head(Transfer& transfer) {
     if (transfer.status < 200) return true;  // an interim reply; the real one follows
@@ -36,15 +49,17 @@ bool end_of_head(Transfer& transfer) {
     if (transfer.head_only) return false;  // ends the exchange here, the body unread
     transfer.hold_body =
         transfer.sink == nullptr || (is_redirect_status(transfer.status) && find_header(transfer.headers, "location"));
-    if (transfer.head_request || transfer.status == 204 || transfer.status == 304 || !transfer.limit) return true;
-    const auto announced = find_header(transfer.headers, "content-length");
-    const auto length = announced ? parse_decimal(trim(*announced)) : std::nullopt;
-    if (length && *length > *transfer.limit) {
-        transfer.failure = HttpError::too_large("the reply announces " + std::to_string(*length) +
-                                                " bytes, above the limit of " + std::to_string(*transfer.limit));
-        return false;
+    const bool body_follows = !(transfer.head_request || transfer.status == 204 || transfer.status == 304);
+    if (body_follows && transfer.limit) {
+        const auto announced = find_header(transfer.headers, "content-length");
+        const auto length = announced ? parse_decimal(trim(*announced)) : std::nullopt;
+        if (length && *length > *transfer.limit) {
+            transfer.failure = HttpError::too_large("the reply announces " + std::to_string(*length) +
+                                                    " bytes, above the limit of " + std::to_string(*transfer.limit));
+            return false;
+        }
     }
-    return true;
+    return transfer.hold_body || head_accepted(transfer);
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {

@@ -20,6 +20,7 @@ struct Transfer {
     bool head_request = false;           // no body follows the reply head
     bool head_only = false;              // stop at the final reply head
     std::shared_ptr<StreamBody> upload;  // a stream body being sent
+    const Request* request = nullptr;    // whose head check sees the head before the sink sees the body
 
     // Filled by the callbacks.
     bool request_started = false;  // connected; request bytes may be on their way

@@ -68,6 +68,7 @@ std::expected<Response, HttpError> CurlTransport::exchange(const Request& reques
     transfer.sink = sink;
     transfer.limit = request.body_limit;
     transfer.head_only = request.head_only;
+    transfer.request = &request;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     auto headers = prepare_handle(session->easy.get(), options_, request, transfer, error_buffer.data());
     if (!headers) return std::unexpected(std::move(headers.error()));

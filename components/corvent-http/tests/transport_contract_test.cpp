@@ -144,7 +144,51 @@ TYPED_TEST_P(TransportContract, StopEndsAnExchangeThatWaitsForTheReply) {
     EXPECT_TRUE(response.error().maybe_sent);
 }
 
-REGISTER_TYPED_TEST_SUITE_P(TransportContract, BodyLimitAdmitsItsOwnSizeWholeOrStreamed, ErrorStatusesAreReplies,
+TYPED_TEST_P(TransportContract, HeadCheckSeesTheFinalHeadBeforeTheBodyAndCanRefuseIt) {
+    struct Case {
+        const char* name;
+        int status;
+        bool accept;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"accepted 200", 200, true, true},
+        {"refused 200", 200, false, false},
+        {"refused 404", 404, false, false},
+        {"accepted 404", 404, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        this->harness.answer(c.status, "package bytes", {{"X-Mark", "m1"}});
+        std::string sunk;
+        std::optional<std::uint16_t> head_status;
+        std::optional<std::string> mark;
+        bool body_before_head = false;
+        Request request = this->get("/h");
+        request.head_check = [&](const Response& head) {
+            head_status = head.status;
+            mark = find_header(head.headers, "x-mark");
+            body_before_head = !sunk.empty();
+            return c.accept;
+        };
+        const BodySink sink = [&](std::string_view piece) {
+            sunk += piece;
+            return true;
+        };
+        const auto response = this->harness.transport().send_to(request, sink);
+        EXPECT_EQ(head_status, c.status);
+        EXPECT_EQ(mark, "m1");
+        EXPECT_FALSE(body_before_head);
+        EXPECT_EQ(sunk, c.delivered ? "package bytes" : "");
+        ASSERT_EQ(response.has_value(), c.delivered);
+        if (!c.delivered) {
+            EXPECT_EQ(response.error().kind, HttpError::Kind::Cancelled);
+        }
+    }
+}
+
+REGISTER_TYPED_TEST_SUITE_P(TransportContract, HeadCheckSeesTheFinalHeadBeforeTheBodyAndCanRefuseIt,
+                            BodyLimitAdmitsItsOwnSizeWholeOrStreamed, ErrorStatusesAreReplies,
                             RedirectReplyBodyNeverReachesTheSink, SinkThatRefusesEndsTheTransfer,
                             StopEndsAnExchangeThatWaitsForTheReply);
 INSTANTIATE_TYPED_TEST_SUITE_P(Curl, TransportContract, CurlHarness);

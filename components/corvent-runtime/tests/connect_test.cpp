@@ -4,6 +4,7 @@
 #include "engine_fixture.hpp"
 
 namespace corvent::runtime {
+namespace connect_test_cases {
 namespace {
 
 using ::testing::ElementsAre;
@@ -312,4 +313,5 @@ TEST_F(EngineTest, SnapshotAnswersWhileAConnectHoldsTheLock) {
 }
 
 }  // namespace
+}  // namespace connect_test_cases
 }  // namespace corvent::runtime

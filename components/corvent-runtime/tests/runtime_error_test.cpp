@@ -5,6 +5,7 @@
 #include "corvent/runtime/endpoint_port.hpp"
 
 namespace corvent::runtime {
+namespace runtime_error_test_cases {
 namespace {
 
 TEST(EventKindTest, WireWordsInDeclarationOrder) {
@@ -167,4 +168,5 @@ TEST(EndpointPortTest, ParsesTheTextAfterTheLastColon) {
 }
 
 }  // namespace
+}  // namespace runtime_error_test_cases
 }  // namespace corvent::runtime

@@ -4,6 +4,7 @@
 #include "test_printers.hpp"
 
 namespace corvent::winproxy {
+namespace proxy_settings_test_cases {
 namespace {
 
 RegistryValue raw(std::uint32_t type, std::vector<std::uint8_t> bytes) { return RegistryValue{std::move(bytes), type}; }
@@ -46,4 +47,5 @@ TEST(ProxySettings, OwnedSettingsOfAnEndpoint) {
 }
 
 }  // namespace
+}  // namespace proxy_settings_test_cases
 }  // namespace corvent::winproxy

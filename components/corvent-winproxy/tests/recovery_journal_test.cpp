@@ -7,6 +7,7 @@
 #include "test_printers.hpp"
 
 namespace corvent::winproxy {
+namespace recovery_journal_test_cases {
 namespace {
 
 using testing::InMemoryRegistry;
@@ -309,4 +310,5 @@ TEST_F(RecoveryJournalTest, ReadOwnerOfAnIncompleteJournal) {
 }
 
 }  // namespace
+}  // namespace recovery_journal_test_cases
 }  // namespace corvent::winproxy

@@ -25,6 +25,7 @@ struct Proxy {
     std::uint32_t delay_ms = 10;  // simulated delay-test result
     bool fail = false;            // simulated dead node
     std::uint32_t fail_next = 0;  // delay tests still to fail before delay/fail apply again
+    bool down = false;            // simulated outage: no delay test, no dial, open connections closed
 
     bool is_upstream() const { return type == "http" || type == "socks5"; }
     bool is_reject() const { return type == "reject"; }

@@ -84,6 +84,7 @@ std::expected<Proxy, std::string> load_proxy(const Node& item) {
         proxy.delay_ms = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*delay, 0, 600'000));
     }
     proxy.fail = bool_of(mapping.plain_get("x-standin-fail"));
+    proxy.down = bool_of(mapping.plain_get("x-standin-down"));
     return proxy;
 }
 

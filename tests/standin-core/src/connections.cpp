@@ -40,6 +40,16 @@ void ConnectionTable::close_all() {
     for (const auto& id : ids) close(id);
 }
 
+std::size_t ConnectionTable::close_through(const std::string& node) {
+    std::vector<std::string> ids;
+    for (const auto& id : order_) {
+        const auto& chains = open_.at(id)->chains;
+        if (std::find(chains.begin(), chains.end(), node) != chains.end()) ids.push_back(id);
+    }
+    for (const auto& id : ids) close(id);
+    return ids.size();
+}
+
 void ConnectionTable::count_upload(ConnectionRecord& record, std::uint64_t bytes) {
     record.upload += bytes;
     upload_total_ += bytes;

@@ -34,6 +34,8 @@ public:
     void remove(const std::string& id);
     bool close(const std::string& id);
     void close_all();
+    // Closes the connections whose chain names `node`; how many.
+    std::size_t close_through(const std::string& node);
     void count_upload(ConnectionRecord& record, std::uint64_t bytes);
     void count_download(ConnectionRecord& record, std::uint64_t bytes);
     corvent::json::Json snapshot() const;

@@ -217,6 +217,13 @@ awaitable<void> carry(tcp::socket& client, Runtime& runtime, Carried carried, An
         co_await write_all(client, std::move(refusal));
         co_return;
     }
+    if (const auto down = runtime.state.down_in(route.chains)) {
+        Log::warning("[TCP] dial " + route.policy + " (match " + describe_rule(route) + ") " + source + " --> " +
+                     destination + " error: " + *down + " is down");
+        std::string failure = answer(false, false);
+        co_await write_all(client, std::move(failure));
+        co_return;
+    }
     tcp::socket remote(client.get_executor());
     if (auto dialed = co_await dial(remote, route, carried.target, runtime.policy); !dialed) {
         Log::warning("[TCP] dial " + route.policy + " (match " + describe_rule(route) + ") " + source + " --> " +

@@ -86,7 +86,7 @@ bool ProxyState::alive(const std::string& name, int depth) const {
     if (depth > kMaxDepth) return false;
     if (is_builtin(name)) return true;
     for (const auto& proxy : config_.proxies) {
-        if (proxy.name == name) return !proxy.fail;
+        if (proxy.name == name) return !proxy.fail && !proxy.down;
     }
     const Group* group = find_group(name);
     if (group == nullptr) return false;
@@ -105,7 +105,7 @@ std::optional<std::uint32_t> ProxyState::delay_of(const std::string& name, int d
     if (is_builtin(name)) return 10u;
     for (const auto& proxy : config_.proxies) {
         if (proxy.name == name) {
-            if (proxy.fail || proxy.is_reject()) return std::nullopt;
+            if (proxy.fail || proxy.down || proxy.is_reject()) return std::nullopt;
             return proxy.delay_ms;
         }
     }
@@ -284,6 +284,15 @@ Route ProxyState::route(const std::string& host, std::uint16_t) const {
 
 std::optional<std::uint32_t> ProxyState::simulated_delay(const std::string& name) const { return delay_of(name); }
 
+std::optional<std::string> ProxyState::down_in(const std::vector<std::string>& chains) const {
+    for (const auto& name : chains) {
+        for (const auto& proxy : config_.proxies) {
+            if (proxy.name == name && proxy.down) return name;
+        }
+    }
+    return std::nullopt;
+}
+
 bool ProxyState::take_planned_failure(const std::string& name) {
     Proxy* leaf = find_proxy(resolve(name).leaf);
     if (leaf == nullptr || leaf->fail_next == 0) return false;
@@ -316,7 +325,7 @@ Json ProxyState::record(const std::string& name) const {
         for (const auto& proxy : config_.proxies) {
             if (proxy.name != name) continue;
             out["type"] = proxy_type_name(proxy.type);
-            out["alive"] = !proxy.fail;
+            out["alive"] = !proxy.fail && !proxy.down;
         }
     }
     out["history"] = Json::array();

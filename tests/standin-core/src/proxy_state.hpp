@@ -56,6 +56,9 @@ public:
     // node it leads to now (`failNext`); counts it off if so.
     bool take_planned_failure(const std::string& name);
 
+    // The first proxy of `chains` that is down, if any.
+    std::optional<std::string> down_in(const std::vector<std::string>& chains) const;
+
     corvent::json::Json record(const std::string& name) const;
     corvent::json::Json all_records() const;
     // Group name -> member in use, for the test state route.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "tun_marker.hpp"
+
 namespace standin {
 namespace {
 
@@ -23,6 +25,7 @@ Response test_state(const Runtime& runtime) {
     out["controllerPort"] = runtime.controller_port;
     out["mode"] = mode_word(runtime.state.mode());
     out["selections"] = runtime.state.selections();
+    out["pid"] = own_process_id();
     return json_response(200, out);
 }
 
@@ -43,21 +46,27 @@ bool read_bool(const Json& body, const char* key, std::optional<bool>& out) {
     return true;
 }
 
-// {"delay": ms, "fail": bool, "failNext": n}, each optional; nothing changes
-// unless every member given is valid.
+// {"delay": ms, "fail": bool, "failNext": n, "down": bool}, each optional;
+// nothing changes unless every member given is valid. A node going down
+// closes the connections through it.
 Response set_proxy(Runtime& runtime, const std::string& name, const Json& body) {
     Proxy* proxy = runtime.state.find_proxy(name);
     if (proxy == nullptr) return message(404, "resource not found");
     std::optional<std::uint64_t> delay;
     std::optional<bool> fail;
     std::optional<std::uint64_t> fail_next;
+    std::optional<bool> down;
     if (!read_u64(body, "delay", kMaxDelayMs, delay) || !read_bool(body, "fail", fail) ||
-        !read_u64(body, "failNext", kMaxFailNext, fail_next)) {
+        !read_u64(body, "failNext", kMaxFailNext, fail_next) || !read_bool(body, "down", down)) {
         return message(400, "Body invalid");
     }
     if (delay) proxy->delay_ms = static_cast<std::uint32_t>(*delay);
     if (fail) proxy->fail = *fail;
     if (fail_next) proxy->fail_next = static_cast<std::uint32_t>(*fail_next);
+    if (down) {
+        proxy->down = *down;
+        if (*down) runtime.connections.close_through(name);
+    }
     return no_content();
 }
 

@@ -13,7 +13,6 @@
 #include "standin/tun_marker.hpp"
 
 namespace standin {
-namespace {
 
 unsigned long own_process_id() {
 #ifdef _WIN32
@@ -22,8 +21,6 @@ unsigned long own_process_id() {
     return static_cast<unsigned long>(getpid());
 #endif
 }
-
-}  // namespace
 
 void announce_tun_adapter(const std::filesystem::path& work_dir) {
     const auto marker = work_dir / std::filesystem::path(std::string(kTunMarkerFile));

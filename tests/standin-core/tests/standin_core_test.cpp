@@ -355,5 +355,62 @@ TEST_F(StandinTraffic, ClosingAConnectionEndsBothSides) {
     EXPECT_EQ(core->request("DELETE", "/connections/" + id).first, 404);
 }
 
+TEST_F(StandinTraffic, ADownNodeFailsDelayTestsRefusesDialsAndClosesItsConnections) {
+    ASSERT_EQ(core->request("PUT", "/proxies/Proxy", R"({"name":"via-socks"})").first, 204);
+    TestClient open(core->mixed_port());
+    open.send(socks5_connect_request("origin.test", origin.port()));
+    ASSERT_EQ(open.receive(12).size(), 12u);
+    open.send("x");
+    ASSERT_EQ(open.receive(1), "x");
+
+    ASSERT_EQ(core->request("PUT", "/x-standin/proxies/via-socks", R"({"down":true})").first, 204);
+    EXPECT_TRUE(open.closed_by_peer());
+    const auto delay = [&](const std::string& name) {
+        return core->request("GET", "/proxies/" + name + "/delay?timeout=2000&url=http%3A%2F%2F127.0.0.1%2F").first;
+    };
+    EXPECT_EQ(delay("via-socks"), 503);
+    EXPECT_EQ(delay("via-http"), 200);
+    const auto record = corvent::json::parse_strict(core->request("GET", "/proxies/via-socks").second).value();
+    EXPECT_EQ(record["alive"], false);
+
+    // New connections through it fail as a failed dial, in both protocols.
+    TestClient socks(core->mixed_port());
+    socks.send(socks5_connect_request("origin.test", origin.port()));
+    const auto refused = socks.receive(12);
+    ASSERT_EQ(refused.size(), 12u);
+    EXPECT_EQ(refused[3], '\x05');  // general failure
+    const auto port = std::to_string(origin.port());
+    TestClient http(core->mixed_port());
+    http.send("CONNECT origin.test:" + port + " HTTP/1.1\r\nHost: origin.test:" + port + "\r\n\r\n");
+    EXPECT_TRUE(http.receive(100).starts_with("HTTP/1.1 502"));
+    EXPECT_NE(core->log().find("error: via-socks is down"), std::string::npos) << core->log();
+
+    // "fail" alone only fails delay tests; back up, the node carries again.
+    ASSERT_EQ(core->request("PUT", "/x-standin/proxies/via-socks", R"({"down":false,"fail":true})").first, 204);
+    EXPECT_EQ(delay("via-socks"), 503);
+    TestClient again(core->mixed_port());
+    again.send(socks5_connect_request("origin.test", origin.port()));
+    const auto carried = again.receive(12);
+    ASSERT_EQ(carried.size(), 12u);
+    EXPECT_EQ(carried[3], '\x00');
+    EXPECT_EQ(core->request("PUT", "/x-standin/proxies/via-socks", R"({"down":1})").first, 400);
+}
+
+TEST_F(StandinTraffic, StateNamesTheProcessAndAProfileCanStartANodeDown) {
+    const auto pid_of = [](const StandinCore& running) {
+        const auto state = corvent::json::parse_strict(running.request("GET", "/x-standin/state").second).value();
+        return corvent::json::as_u64(state["pid"]).value_or(0);
+    };
+    auto down = StandinCore::start(dir / "down", std::string(kBaseProfile) + R"(proxies:
+  - {name: gone, type: ss, server: 127.0.0.1, port: 1, x-standin-down: true}
+  - {name: here, type: ss, server: 127.0.0.1, port: 1}
+)");
+    ASSERT_TRUE(down.has_value()) << down.error();
+    EXPECT_GT(pid_of(*core), 0u);
+    EXPECT_NE(pid_of(*core), pid_of(*down));
+    EXPECT_EQ(down->request("GET", "/proxies/gone/delay?timeout=2000&url=http%3A%2F%2F127.0.0.1%2F").first, 503);
+    EXPECT_EQ(down->request("GET", "/proxies/here/delay?timeout=2000&url=http%3A%2F%2F127.0.0.1%2F").first, 200);
+}
+
 }  // namespace
 }  // namespace standin::testing

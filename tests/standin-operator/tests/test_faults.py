@@ -25,21 +25,21 @@ class ConnectionFaultTest(StandinTestCase):
         )
         for listener, action, failures in cases:
             with self.subTest(listener=listener["name"], action=action):
-                unfaulted = exchange(listener, "GET", "/v1/revoke/quendara")[0]
+                unfaulted = exchange(listener, "GET", "/v1/revoke/echo")[0]
                 add_fault({"listener": listener["name"], "count": 1, "fault": action})
                 with self.assertRaises(failures):
-                    exchange(listener, "GET", "/v1/revoke/quendara", timeout=QUIET_SECONDS if action == "hang" else 10)
+                    exchange(listener, "GET", "/v1/revoke/echo", timeout=QUIET_SECONDS if action == "hang" else 10)
                 entries = wait_for_log(lambda e: e and e[-1]["fault"])
                 self.assertEqual(entries[-1]["fault"]["action"], action)
                 # refused at accept: nothing read; otherwise the request was read whole
                 self.assertEqual(entries[-1]["method"], None if action == "refuse" else "GET")
-                self.assertEqual(exchange(listener, "GET", "/v1/revoke/quendara")[0], unfaulted)
+                self.assertEqual(exchange(listener, "GET", "/v1/revoke/echo")[0], unfaulted)
 
     def test_stall_sends_the_head_then_nothing(self):
         add_fault({"route": "/v1/release/", "fault": {"action": "stall", "stall_after": 10}})
         connection = connect(self.primary)
         self.addCleanup(connection.close)
-        connection.request("GET", "/v1/release/quendara?size=100")
+        connection.request("GET", "/v1/release/echo?size=100")
         response = connection.getresponse()
         self.assertEqual((response.status, response.getheader("Content-Length")), (200, "100"))
         self.assertEqual(response.read(10), b"0123456789")
@@ -63,21 +63,21 @@ class AnswerFaultTest(StandinTestCase):
     def test_named_parts_of_the_answer_are_replaced(self):
         add_fault({"route": "/v1/revoke/", "fault": {"status": 429, "headers": {"Retry-After": "7"}, "body": "slow"}})
         add_fault({"route": "/v1/release/", "fault": {"body_size": 262145, "chunked": True}})
-        status, headers, body = exchange(self.primary, "GET", "/v1/revoke/quendara?size=3")
+        status, headers, body = exchange(self.primary, "GET", "/v1/revoke/echo?size=3")
         self.assertEqual((status, headers["Retry-After"], body), (429, "7", b"slow"))
-        status, headers, body = exchange(self.primary, "GET", "/v1/release/quendara")
+        status, headers, body = exchange(self.primary, "GET", "/v1/release/echo")
         self.assertEqual((status, headers["Transfer-Encoding"], len(body)), (200, "chunked", 262145))
 
     def test_listener_method_route_and_count_select_the_requests(self):
         add_fault({"listener": self.backup["name"], "method": "POST", "route": "/v1/telemetry/", "count": 2,
                    "fault": {"status": 503}})
         requests = [
-            (self.primary, "POST", "/v1/telemetry/quendara", 200),   # another listener
-            (self.backup, "GET", "/v1/telemetry/quendara", 200),      # another method
-            (self.backup, "POST", "/v1/revoke/quendara", 200),        # another route
-            (self.backup, "POST", "/v1/telemetry/quendara", 503),
-            (self.backup, "POST", "/v1/telemetry/quendara?size=1", 503),
-            (self.backup, "POST", "/v1/telemetry/quendara", 200),     # used up
+            (self.primary, "POST", "/v1/telemetry/echo", 200),   # another listener
+            (self.backup, "GET", "/v1/telemetry/echo", 200),      # another method
+            (self.backup, "POST", "/v1/revoke/echo", 200),        # another route
+            (self.backup, "POST", "/v1/telemetry/echo", 503),
+            (self.backup, "POST", "/v1/telemetry/echo?size=1", 503),
+            (self.backup, "POST", "/v1/telemetry/echo", 200),     # used up
         ]
         for listener, method, target, status in requests:
             with self.subTest(listener=listener["name"], method=method, target=target):

@@ -65,8 +65,8 @@ class SealedEndpointTest(StandinTestCase):
                 self.assertIsNone(entry["inner"])
 
     def test_echoes_keep_their_size_through_the_seal(self):
-        for target, body, size in (("/v1/release/quendara?size=262145", b"", 262145),
-                                   ("/v1/telemetry/quendara", b"x" * 1000, 1000)):
+        for target, body, size in (("/v1/release/echo?size=262145", b"", 262145),
+                                   ("/v1/telemetry/echo", b"x" * 1000, 1000)):
             with self.subTest(target):
                 _, data, context = sealed_request("POST", target, body)
                 _, _, reply = post_sealed(self.fallbacks[0], data)

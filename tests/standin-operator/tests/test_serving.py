@@ -25,7 +25,7 @@ class ServingTest(StandinTestCase):
     def test_replies_are_framed_so_the_connection_stays_open(self):
         connection = connect(self.primary)
         self.addCleanup(connection.close)
-        for target in ("/v1/release/quendara?size=70000", "/v1/release/quendara?size=70000&chunked=1", CONFIG_PATH):
+        for target in ("/v1/release/echo?size=70000", "/v1/release/echo?size=70000&chunked=1", CONFIG_PATH):
             with self.subTest(target):
                 connection.request("GET", target)
                 response = connection.getresponse()
@@ -39,11 +39,11 @@ class ServingTest(StandinTestCase):
         body = os.urandom(5000)
         connection = connect(self.primary)
         self.addCleanup(connection.close)
-        connection.request("POST", "/v1/telemetry/quendara", body=body, headers={"X-Check": "one two"})
+        connection.request("POST", "/v1/telemetry/echo", body=body, headers={"X-Check": "one two"})
         self.assertEqual(connection.getresponse().read(), body)
         entry = log_entries()[-1]
         self.assertEqual((entry["method"], entry["target"], entry["status"]),
-                         ("POST", "/v1/telemetry/quendara", 200))
+                         ("POST", "/v1/telemetry/echo", 200))
         self.assertIn(["X-Check", "one two"], entry["headers"])
         self.assertEqual((entry["body_size"], entry["body_sha256"]), (len(body), hashlib.sha256(body).hexdigest()))
 

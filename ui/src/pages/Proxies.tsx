@@ -1,40 +1,35 @@
-// The node page: groups, members, delay tests and node selection.
-import { useEffect, useMemo, useRef, useState } from "react";
-import { delayText, delayTone, sortNodes } from "../delay";
-import { Flag } from "../Flag";
+// The node page: groups as tabs or one after another, members, delay tests
+// and node selection.
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { Icon } from "../icons";
-import { parseNodeLabel } from "../labels";
+import { firstGroup, listSections, otherGroups, reachableNodes, shownGroups, visibleMembers, type MemberView } from "../nodeGroups";
 import { settings, type Density, type NodeSort } from "../storage";
 import { Connection } from "../state/connection";
 import { refusal, selectNode, testMany } from "../state/nodes";
 import { useStore } from "../state/store";
-import { builtinMembers, groupTypeLabels, groupTypeOther, proxiesTexts as t } from "../texts/proxies";
+import { groupTypeLabels, groupTypeOther, proxiesTexts as t } from "../texts/proxies";
 import type { ProfileGroup, ProfileSummary } from "../types";
+import { GroupBody, type GroupCardsProps } from "./NodeGroup";
 
-function shownGroups(profile: ProfileSummary): ProfileGroup[] {
-  const byName = new Map(profile.groups.map((g) => [g.name, g]));
-  const rule = (profile.ruleGroups ?? []).map((n) => byName.get(n)).filter((g): g is ProfileGroup => !!g);
-  if (rule.length > 0) return rule;
-  const members = new Set(profile.groups.flatMap((g) => g.members));
-  const top = profile.groups.filter((g) => !members.has(g.name));
-  return top.length > 0 ? top : profile.groups.slice(0, 1);
-}
+type Style = "tab" | "list";
+const typeLabel = (g: ProfileGroup) => groupTypeLabels[g.type] ?? (g.type || groupTypeOther);
 
-function reachableNodes(profile: ProfileSummary, group: ProfileGroup): string[] {
-  const nodes = new Set(profile.nodes.map((n) => n.name));
-  const seen = new Set<string>();
-  const out: string[] = [];
-  const walk = (g: ProfileGroup, depth: number) => {
-    if (depth > 6 || seen.has(g.name)) return;
-    seen.add(g.name);
-    for (const m of g.members) {
-      const sub = profile.groups.find((x) => x.name === m);
-      if (sub) walk(sub, depth + 1);
-      else if (nodes.has(m) && !out.includes(m)) out.push(m);
-    }
-  };
-  walk(group, 0);
-  return out;
+/** Ctrl+F or "/" (outside text fields) opens the search; Esc closes the options menu. */
+function usePageKeys(search: RefObject<HTMLInputElement | null>, menuOpen: boolean, closeMenu: () => void) {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      const typing = target?.closest("input, textarea, select, [contenteditable=true]") !== null;
+      if ((event.ctrlKey && event.key.toLowerCase() === "f") || (event.key === "/" && !typing)) {
+        event.preventDefault();
+        search.current?.focus();
+      } else if (event.key === "Escape" && menuOpen) {
+        closeMenu();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [search, menuOpen, closeMenu]);
 }
 
 export function ProxiesPage({ connection }: { connection: Connection }) {
@@ -44,11 +39,9 @@ export function ProxiesPage({ connection }: { connection: Connection }) {
   const [query, setQuery] = useState("");
   const [message, setMessage] = useState<string | null>(null);
   const groups = useMemo(() => (profile ? shownGroups(profile) : []), [profile]);
-  const firstIndex = Math.max(0, groups.findIndex((g) => g.type === "select"));
-  const initialGroup = groups.length > 0 && profile?.ruleGroups?.includes(groups[0].name) ? 0 : firstIndex;
   const [groupName, setGroupName] = useState<string | null>(null);
   const [showSub, setShowSub] = useState(false);
-  const [style, setStyle] = useState(() => settings.nodesStyle.read());
+  const [style, setStyle] = useState<Style>(() => settings.nodesStyle.read());
   const [layout, setLayout] = useState<Density>(() => settings.nodesLayout.read());
   const [size, setSize] = useState<Density>(() => settings.nodesSize.read());
   const [hideBad, setHideBad] = useState(() => settings.nodesHideBad.read() === "1");
@@ -57,71 +50,37 @@ export function ProxiesPage({ connection }: { connection: Connection }) {
   const search = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const global = s.route === "global";
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const target = event.target as HTMLElement | null;
-      const typing = target?.closest("input, textarea, select, [contenteditable=true]") !== null;
-      if ((event.ctrlKey && event.key.toLowerCase() === "f") || (event.key === "/" && !typing)) {
-        event.preventDefault();
-        search.current?.focus();
-      } else if (event.key === "Escape" && menuOpen) {
-        setMenuOpen(false);
-        menuButton.current?.focus();
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [menuOpen]);
+  const closeMenu = useCallback(() => {
+    setMenuOpen(false);
+    menuButton.current?.focus();
+  }, []);
+  usePageKeys(search, menuOpen, closeMenu);
 
   if (!profile) return <section className="page"><p className="empty">{t.noProfile}</p></section>;
   if (groups.length === 0 && !global) return <section className="page"><p className="empty">{t.noGroups}</p></section>;
 
+  const others = global ? [] : otherGroups(profile, groups);
+  const offered = showSub ? [...groups, ...others] : groups;
   const group: ProfileGroup = global
     ? { name: "GLOBAL", type: "select", members: profile.nodes.map((n) => n.name), selectedNode: s.selections.GLOBAL }
-    : groups.find((g) => g.name === groupName) ??
-      (showSub ? profile.groups.find((g) => g.name === groupName) : undefined) ?? groups[initialGroup];
-  const otherGroups = global ? [] : profile.groups.filter((g) => !groups.includes(g));
-  const tabGroups = showSub ? [...groups, ...otherGroups] : groups;
-  const lower = query.toLowerCase();
-  const protocols = new Map(profile.nodes.map((n) => [n.name, n.protocol ?? ""]));
-  const members = sortNodes(
-    group.members.map((name) => ({ name })).filter(
-      ({ name }) => !lower || name.toLowerCase().includes(lower) || (protocols.get(name) ?? "").toLowerCase().includes(lower),
-    ).filter(({ name }) => !hideBad || s.delays[name]?.phase !== "error"),
-    sort,
-    s.delays,
-  );
-  const selected = s.selections[group.name] ?? group.selectedNode ?? null;
+    : offered.find((g) => g.name === groupName) ?? firstGroup(profile, groups)!;
+  const view: MemberView = { query, hideBad, sort, delays: s.delays };
   const why = refusal(connection);
-  const testTargets = global ? members.map((m) => m.name) : reachableNodes(profile, group);
+  const cards = {
+    profile, selections: s.selections, delays: s.delays, layout, size, refused: why !== null,
+    onChoose: (g: string, node: string) => void selectNode(connection, g, node).then((m) => m && setMessage(m)),
+  };
+  const listed = style === "list" && !global;
+  const testGroup = (g: ProfileGroup) => void testMany(connection, reachableNodes(profile, g));
 
   return (
     <section className="page proxies" aria-labelledby="proxies-title">
       <h2 id="proxies-title" className="visually-hidden">{t.title}</h2>
       {global && <p className="note">{t.globalHint}</p>}
-      {!global && (
-        <div className="group-tabs" role="tablist" aria-label={t.title} onKeyDown={(event) => {
-          const tabs = [...event.currentTarget.querySelectorAll<HTMLButtonElement>('[role="tab"]')];
-          const at = tabs.indexOf(document.activeElement as HTMLButtonElement);
-          const moves: Record<string, number> = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 };
-          if (at < 0 || !(event.key in moves)) return;
-          event.preventDefault();
-          const next = tabs[(moves[event.key] + tabs.length) % tabs.length];
-          next.focus();
-          next.click();
-        }}>
-          {tabGroups.map((g) => (
-            <button key={g.name} type="button" role="tab" aria-selected={g.name === group.name}
-              tabIndex={g.name === group.name ? 0 : -1}
-              onClick={() => setGroupName(g.name)}>
-              {g.name} <small>{groupTypeLabels[g.type] ?? (g.type || groupTypeOther)}</small>
-            </button>
-          ))}
-        </div>
-      )}
-      {otherGroups.length > 0 && (
+      {!global && !listed && <GroupTabs groups={offered} current={group.name} onPick={setGroupName} />}
+      {others.length > 0 && (
         <button type="button" className="sub-toggle" aria-expanded={showSub} onClick={() => setShowSub(!showSub)}>
-          {showSub ? t.fold : t.subGroups + otherGroups.length}
+          {showSub ? t.fold : t.subGroups + others.length}
         </button>
       )}
       <div className="toolbar">
@@ -147,65 +106,107 @@ export function ProxiesPage({ connection }: { connection: Connection }) {
           aria-controls="node-options" onClick={() => setMenuOpen(!menuOpen)}>
           <Icon name="menu" />
         </button>
-        <button type="button" className="icon-button" aria-label={global ? t.testAll : t.testGroup}
-          disabled={s.busy === "connection"} onClick={() => void testMany(connection, testTargets)}>
-          <Icon name="bolt" />
-        </button>
+        {!listed && (
+          <button type="button" className="icon-button" aria-label={global ? t.testAll : t.testGroup}
+            disabled={s.busy === "connection"}
+            onClick={() => void testMany(connection, global ? visibleMembers(profile, group, view) : reachableNodes(profile, group))}>
+            <Icon name="bolt" />
+          </button>
+        )}
         <button type="button" disabled={s.busy === "connection"}
           onClick={() => void testMany(connection, ((s.snapshot.phase === "connected" ? s.runningProfile : null) ?? profile).nodes.map((n) => n.name))}>
           {t.testAll}
         </button>
       </div>
       {menuOpen && (
-        <div id="node-options" className="options" role="group" aria-label={t.menu}>
-          <Choice label={t.style} value={style} options={[["tab", t.styleTab], ["list", t.styleList]]}
-            onChange={(v) => { settings.nodesStyle.write(v as "tab" | "list"); setStyle(v as "tab" | "list"); }} />
-          <Choice label={t.layout} value={layout} options={[["loose", t.layoutLoose], ["standard", t.layoutStandard], ["tight", t.layoutTight]]}
-            onChange={(v) => { settings.nodesLayout.write(v as Density); setLayout(v as Density); }} />
-          <Choice label={t.size} value={size} options={[["loose", t.sizeLoose], ["standard", t.sizeStandard], ["tight", t.sizeTight]]}
-            onChange={(v) => { settings.nodesSize.write(v as Density); setSize(v as Density); }} />
-          <label>
-            <input type="checkbox" checked={hideBad}
-              onChange={(e) => { settings.nodesHideBad.write(e.target.checked ? "1" : "0"); setHideBad(e.target.checked); }} />
-            {t.hideBad}
-          </label>
-          <button type="button" onClick={() => list.current?.querySelector('[aria-pressed="true"]')?.scrollIntoView({ block: "center" })}>
-            {t.scrollToSelected}
-          </button>
-        </div>
-      )}
-      {group.type !== "select" && (
-        <p className="note">{group.type === "url-test" || group.type === "fallback" ? t.autoGroupDelay : t.autoGroup}</p>
+        <NodeOptions style={style} layout={layout} size={size} hideBad={hideBad}
+          onStyle={(v) => { settings.nodesStyle.write(v); setStyle(v); }}
+          onLayout={(v) => { settings.nodesLayout.write(v); setLayout(v); }}
+          onSize={(v) => { settings.nodesSize.write(v); setSize(v); }}
+          onHideBad={(v) => { settings.nodesHideBad.write(v ? "1" : "0"); setHideBad(v); }}
+          onScroll={() => list.current?.querySelector('[aria-pressed="true"]')?.scrollIntoView({ block: "center" })} />
       )}
       {why && <p className="note" role="status">{why}</p>}
       {message && <p className="message" role="status">{message}</p>}
-      {group.members.length === 0 ? <p className="empty">{t.noMembers}</p> : members.length === 0 ? (
-        <p className="empty">{t.noMatch}</p>
-      ) : (
-        <div ref={list} id="node-list" role="tabpanel" aria-label={group.name}>
-        <ul className="node-grid" data-layout={layout} data-size={size} data-style={style}>
-          {members.map(({ name }) => {
-            const sub = profile.groups.find((g) => g.name === name);
-            const label = builtinMembers[name] ? { country: null, label: builtinMembers[name] } : parseNodeLabel(name);
-            const status = s.delays[name];
-            return (
-              <li key={name}>
-                <button type="button" className="node" aria-pressed={name === selected} data-node={name}
-                  disabled={group.type !== "select" || why !== null}
-                  onClick={() => void selectNode(connection, group.name, name).then((m) => m && setMessage(m))}>
-                  <Flag code={label.country} />
-                  <span className="node-label">{label.label}</span>
-                  <small className="node-delay" data-tone={delayTone(status)}>
-                    {sub ? (s.selections[name] ?? sub.selectedNode ?? t.unselected) : delayText(status, true)}
-                  </small>
-                </button>
-              </li>
-            );
-          })}
-        </ul>
-        </div>
-      )}
+      <div ref={list} id="node-list" {...(listed ? {} : { role: "tabpanel", "aria-label": group.name })}>
+        {listed ? (
+          <GroupList profile={profile} groups={offered} view={view} cards={cards} busy={s.busy === "connection"} onTest={testGroup} />
+        ) : (
+          <GroupBody {...cards} group={group} members={visibleMembers(profile, group, view)} />
+        )}
+      </div>
     </section>
+  );
+}
+
+function GroupTabs({ groups, current, onPick }: { groups: ProfileGroup[]; current: string; onPick: (name: string) => void }) {
+  return (
+    <div className="group-tabs" role="tablist" aria-label={t.title} onKeyDown={(event) => {
+      const tabs = [...event.currentTarget.querySelectorAll<HTMLButtonElement>('[role="tab"]')];
+      const at = tabs.indexOf(document.activeElement as HTMLButtonElement);
+      const moves: Record<string, number> = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 };
+      if (at < 0 || !(event.key in moves)) return;
+      event.preventDefault();
+      const next = tabs[(moves[event.key] + tabs.length) % tabs.length];
+      next.focus();
+      next.click();
+    }}>
+      {groups.map((g) => (
+        <button key={g.name} type="button" role="tab" aria-selected={g.name === current}
+          tabIndex={g.name === current ? 0 : -1} onClick={() => onPick(g.name)}>
+          {g.name} <small>{typeLabel(g)}</small>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+type Cards = Omit<GroupCardsProps, "group" | "members">;
+
+/** The list style: every group in turn under its own heading, each with its own delay-test button. */
+function GroupList({ profile, groups, view, cards, busy, onTest }: {
+  profile: ProfileSummary; groups: ProfileGroup[]; view: MemberView; cards: Cards; busy: boolean;
+  onTest: (group: ProfileGroup) => void;
+}) {
+  const sections = listSections(profile, groups, view);
+  if (sections.length === 0) return <p className="empty">{t.noMatch}</p>;
+  return (
+    <>
+      {sections.map(({ group, members }, index) => (
+        <section key={group.name} className="node-group" aria-labelledby={`node-group-${index}`}>
+          <div className="node-group-head">
+            <h3 id={`node-group-${index}`}>{group.name} <small>{typeLabel(group)}</small></h3>
+            <button type="button" className="icon-button" aria-label={t.testGroup}
+              aria-describedby={`node-group-${index}`} disabled={busy} onClick={() => onTest(group)}>
+              <Icon name="bolt" />
+            </button>
+          </div>
+          <GroupBody {...cards} group={group} members={members} />
+        </section>
+      ))}
+    </>
+  );
+}
+
+function NodeOptions(props: {
+  style: Style; layout: Density; size: Density; hideBad: boolean;
+  onStyle: (v: Style) => void; onLayout: (v: Density) => void; onSize: (v: Density) => void;
+  onHideBad: (v: boolean) => void; onScroll: () => void;
+}) {
+  return (
+    <div id="node-options" className="options" role="group" aria-label={t.menu}>
+      <Choice label={t.style} value={props.style} options={[["tab", t.styleTab], ["list", t.styleList]]}
+        onChange={(v) => props.onStyle(v as Style)} />
+      <Choice label={t.layout} value={props.layout} options={[["loose", t.layoutLoose], ["standard", t.layoutStandard], ["tight", t.layoutTight]]}
+        onChange={(v) => props.onLayout(v as Density)} />
+      <Choice label={t.size} value={props.size} options={[["loose", t.sizeLoose], ["standard", t.sizeStandard], ["tight", t.sizeTight]]}
+        onChange={(v) => props.onSize(v as Density)} />
+      <label>
+        <input type="checkbox" checked={props.hideBad} onChange={(e) => props.onHideBad(e.target.checked)} />
+        {t.hideBad}
+      </label>
+      <button type="button" onClick={props.onScroll}>{t.scrollToSelected}</button>
+    </div>
   );
 }
 

@@ -6,13 +6,12 @@ import { refreshTexts as t } from "../texts/shell";
 import { clearOnNewSubscription } from "../ttlCache";
 import type { LoginResult, ProfileSummary, Session } from "../types";
 import type { Connection } from "./connection";
+import { autoRefresh } from "./autoRefresh";
 
-let running: Promise<void> | null = null;
+let running: Promise<boolean> | null = null;
 
 function requestId(): string {
-  return typeof crypto !== "undefined" && "randomUUID" in crypto
-    ? crypto.randomUUID()
-    : `${Date.now()}-${Math.random().toString(16).slice(2)}`;
+  return crypto.randomUUID();
 }
 
 function failureCode(error: unknown): string {
@@ -28,12 +27,13 @@ export function refreshFailureText(error: unknown): string {
   return Object.hasOwn(t.failures, code) ? t.failures[code] : t.failureOther;
 }
 
-export function refreshSubscription(connection: Connection): Promise<void> {
+/** Refreshes the active subscription (sharing a running refresh); resolves whether it succeeded. */
+export function refreshSubscription(connection: Connection): Promise<boolean> {
   running ??= run(connection).finally(() => (running = null));
   return running;
 }
 
-async function run(connection: Connection): Promise<void> {
+async function run(connection: Connection): Promise<boolean> {
   const epoch = connection.subscriptionEpoch;
   connection.set({ refreshing: true, noticeText: null });
   try {
@@ -45,13 +45,16 @@ async function run(connection: Connection): Promise<void> {
     if (answer.notModified) {
       connection.session = session;
       connection.set({ stale: false, noticeText: t.notModified });
-      return;
+    } else {
+      await applyNewSubscription(connection, session, profile, t.updatedConnected, t.updatedIdle, t.updatedPrefix);
     }
-    await applyNewSubscription(connection, session, profile, t.updatedConnected, t.updatedIdle, t.updatedPrefix);
+    autoRefresh().succeeded();
+    return true;
   } catch (error) {
     if (connection.subscriptionEpoch === epoch || failureCode(error) === "superseded") {
       connection.set({ noticeText: null, errorText: refreshFailureText(error) });
     }
+    return false;
   } finally {
     connection.set({ refreshing: false });
   }
@@ -93,4 +96,17 @@ export async function applyNewSubscription(
   } catch {
     // nothing lost
   }
+}
+
+/**
+ * Takes the answer of a source change (switch, add, or a use or reset of a
+ * subscription on the second panel): the new session must carry a profile.
+ */
+export async function applySourceChange(connection: Connection, answer: unknown): Promise<void> {
+  autoRefresh().succeeded();
+  const session = ((answer as LoginResult | null)?.session ?? null) as Session | null;
+  const profile = (session?.profile ?? null) as ProfileSummary | null;
+  if (!session?.authenticated || !profile) throw "snapshot_unavailable";
+  connection.set({ delays: {} });
+  await applyNewSubscription(connection, session, profile, t.switchedConnected, t.switched, t.switched);
 }

@@ -39,6 +39,14 @@ async function done({ context, check }) {
 
 const phaseText = (p) => p.locator("#sidebar-phase");
 const power = (p) => p.locator("button.power");
+const seriousAxeFindings = (p) =>
+  p.evaluate(async (source) => {
+    if (!window.axe) new Function(source)();
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  }, axeSource).catch((error) => [`axe could not run: ${error.message}`]);
 const until = async (fn, message) => {
   for (let i = 0; i < 100; i++) {
     if (await fn()) return;
@@ -230,6 +238,84 @@ describe("node page", () => {
   });
 });
 
+describe("node page list style", () => {
+  const media = { name: "流媒体", type: "select", selectedNode: "UK 伦敦 04", members: ["UK 伦敦 04", "新加坡 03", "DIRECT"] };
+  const twoRuleGroups = { ...profile, groups: [...profile.groups, media], ruleGroups: ["节点选择", "流媒体"] };
+  const answers = { profile_snapshot: { value: twoRuleGroups }, session_snapshot: { value: { ...session, profile: twoRuleGroups } } };
+  const nodePage = (p) => p.getByRole("navigation").getByRole("button", { name: "节点" }).click();
+  const sections = (p) => p.locator("#node-list section").evaluateAll((all) =>
+    all.map((s) => [s.querySelector("h3").firstChild.textContent.trim(), [...s.querySelectorAll("[data-node]")].map((n) => n.dataset.node)]));
+  const region = (p, name) => p.getByRole("region", { name: new RegExp(`^${name}`) });
+
+  it("shows the groups one after another, keeps the style and chooses within the right group", async () => {
+    const opened = await page({ answers: { ...answers, runtime_select_node: { value: { groupName: "流媒体", nodeName: "新加坡 03" } } } });
+    const p = opened.page;
+    await until(async () => (await phaseText(p).textContent()) === "未连接", "start");
+    await nodePage(p);
+    await p.getByRole("tab", { name: /流媒体/ }).waitFor();
+    await p.getByRole("button", { name: "显示选项" }).click();
+    await p.getByRole("combobox", { name: /^风格/ }).selectOption("list");
+    assert.equal(await p.getByRole("tablist").count(), 0);
+    const all = profile.groups[0].members;
+    assert.deepEqual(await sections(p), [["节点选择", all], ["流媒体", media.members]]);
+    assert.equal(await p.evaluate(() => localStorage.getItem("quendara.nodesStyle.v1")), "list");
+    await p.reload();
+    await nodePage(p);
+    await region(p, "流媒体").waitFor();
+    assert.equal(await region(p, "流媒体").locator('[data-node="UK 伦敦 04"]').getAttribute("aria-pressed"), "true");
+    assert.equal(await region(p, "节点选择").locator('[data-node="🇭🇰 HK 香港 01"]').getAttribute("aria-pressed"), "true");
+    await region(p, "流媒体").locator('[data-node="新加坡 03"]').click();
+    await p.getByText("已选择 流媒体 → 新加坡 03，连接后生效。").waitFor();
+    assert.deepEqual(await calls(p, "runtime_select_node"), [{ request: { groupName: "流媒体", nodeName: "新加坡 03" } }]);
+    assert.equal(await region(p, "流媒体").locator('[data-node="新加坡 03"]').getAttribute("aria-pressed"), "true");
+    assert.equal(await region(p, "节点选择").locator('[data-node="新加坡 03"]').getAttribute("aria-pressed"), "false");
+    await p.getByRole("button", { name: "子策略组 1" }).click();
+    await region(p, "自动测速").getByText("此组由内核按延迟或故障自动选择，不能手动指定。").waitFor();
+    assert.equal(await region(p, "节点选择").getByText("此组由内核", { exact: false }).count(), 0);
+    assert.deepEqual(await seriousAxeFindings(p), []);
+    await done(opened);
+  });
+
+  it("searches across the groups and leaves out those without a hit", async () => {
+    const opened = await page({ answers, before: (p) => p.addInitScript(() => localStorage.setItem("quendara.nodesStyle.v1", "list")) });
+    const p = opened.page;
+    await nodePage(p);
+    await region(p, "流媒体").waitFor();
+    const cases = [
+      ["trojan", [["节点选择", ["🇯🇵 日本 02"]]]],
+      ["伦敦", [["节点选择", ["UK 伦敦 04"]], ["流媒体", ["UK 伦敦 04"]]]],
+      ["direct", [["节点选择", ["DIRECT"]], ["流媒体", ["DIRECT"]]]],
+      ["nothing like this", []],
+    ];
+    for (const [query, expected] of cases) {
+      await p.getByRole("searchbox").fill(query);
+      assert.deepEqual(await sections(p), expected, query);
+    }
+    assert.equal(await p.getByText("没有匹配的节点。").count(), 1);
+    await done(opened);
+  });
+
+  it("tests from a group's own button exactly the nodes that group reaches", async () => {
+    const opened = await page({
+      answers,
+      before: (p) => p.addInitScript(() => {
+        localStorage.setItem("quendara.nodesStyle.v1", "list");
+        window.__double.answers.runtime_test_delay = (args) => ({ value: { nodeName: args.request.nodeName, delayMs: 80 } });
+      }),
+    });
+    const p = opened.page;
+    await until(async () => (await phaseText(p).textContent()) === "未连接", "start");
+    await nodePage(p);
+    await region(p, "流媒体").getByRole("button", { name: "测速当前组" }).click();
+    await until(async () => (await calls(p, "runtime_test_delay")).length === 2, "group not tested");
+    await p.clock.runFor(200);
+    const tested = (await calls(p, "runtime_test_delay")).map((a) => a.request.nodeName);
+    assert.deepEqual(tested.sort(), ["UK 伦敦 04", "新加坡 03"].sort());
+    await region(p, "节点选择").locator('[data-node="UK 伦敦 04"]').getByText("80 ms").waitFor();
+    await done(opened);
+  });
+});
+
 describe("node labels and search", () => {
   it("shows flags and labels, information entries as automatic, and searches with the keyboard", async () => {
     const opened = await page();
@@ -404,14 +490,7 @@ describe("accessibility and screenshots", () => {
         await p.getByRole("navigation").getByRole("button", { name: label, exact: true }).click();
         await p.clock.runFor(1500);
         await p.evaluate(() => document.fonts.ready);
-        const found = await p.evaluate(async (source) => {
-          if (!window.axe) new Function(source)();
-          const result = await window.axe.run(document, { resultTypes: ["violations"] });
-          return result.violations
-            .filter((v) => v.impact === "serious" || v.impact === "critical")
-            .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-        }, axeSource).catch((error) => [`axe could not run: ${error.message}`]);
-        assert.deepEqual(found, [], `${id} at ${width}x${height}`);
+        assert.deepEqual(await seriousAxeFindings(p), [], `${id} at ${width}x${height}`);
         if (screenshots) await p.screenshot({ path: path.join(screenshots, `${id}-${width}x${height}.png`) });
       }
       await done(opened);

@@ -48,8 +48,11 @@ export async function launch(chromiumPath) {
 
 const doubleSource = await readFile(path.join(here, "..", "bridge-double.js"), "utf8");
 
-/** Opens the page with the double answering `answers` (over the defaults). */
-export async function openPage(browser, url, { answers = {}, viewport = { width: 1360, height: 840 }, before } = {}) {
+/**
+ * Opens the page with the double answering `answers` (over the defaults).
+ * Timers run on Playwright's clock unless `clock` is false (real time).
+ */
+export async function openPage(browser, url, { answers = {}, viewport = { width: 1360, height: 840 }, before, clock = true } = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, locale: "zh-CN" });
   const page = await context.newPage();
   const problems = [];
@@ -57,7 +60,7 @@ export async function openPage(browser, url, { answers = {}, viewport = { width:
   page.on("console", (message) => {
     if (message.type() === "error" && /Content Security Policy|Refused/.test(message.text())) problems.push(message.text());
   });
-  await page.clock.install();
+  if (clock) await page.clock.install();
   await page.addInitScript(doubleSource);
   await page.addInitScript((configured) => {
     Object.assign(window.__double.answers, configured);

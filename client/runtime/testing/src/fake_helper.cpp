@@ -67,6 +67,17 @@ std::shared_ptr<mihomo::ControllerTransport> FakeHelper::as_controller_transport
     return std::make_shared<RelayTransport>(shared_from_this());
 }
 
+std::expected<helper::Response, helper::HelperClientError> FakeHelper::request(const helper::Request& request) {
+    log_.enter("request:" + std::string(helper::request_type(request)));
+    pooled = true;
+    return request_results.next();
+}
+
+void FakeHelper::close_connections() {
+    log_.enter("close_connections");
+    pooled = false;
+}
+
 std::expected<mihomo::ControllerReply, mihomo::ControllerError> FakeHelper::relay(
     const mihomo::ControllerRoute& route, std::stop_token stop) {
     log_.enter("controller:" + std::string(mihomo::route_tag(route)));

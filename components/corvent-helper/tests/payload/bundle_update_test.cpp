@@ -12,6 +12,7 @@
 #include "payload_sets.hpp"
 
 namespace corvent::helper {
+namespace bundle_update_test_cases {
 namespace {
 
 using testing::InMemoryPayloadFiles;
@@ -192,4 +193,5 @@ TEST(UpdateSourceDirs, AreTheResourceFoldersBesideTheClient) {
 }
 
 }  // namespace
+}  // namespace bundle_update_test_cases
 }  // namespace corvent::helper

@@ -13,6 +13,7 @@
 #include "payload_sets.hpp"
 
 namespace corvent::helper {
+namespace file_commit_test_cases {
 namespace {
 
 using testing::InMemoryPayloadFiles;
@@ -191,4 +192,5 @@ TEST(RepairInterruptedCommit, GivesAPayloadCutShortItsEarlierVersionBack) {
 }
 
 }  // namespace
+}  // namespace file_commit_test_cases
 }  // namespace corvent::helper

@@ -29,6 +29,7 @@
 #include "corvent/testing/temp_dir.hpp"
 
 namespace corvent::helper {
+namespace pipe_squatter_test_cases {
 namespace {
 
 using namespace std::chrono_literals;
@@ -219,4 +220,5 @@ TEST(PipeSquatter, RecordsWhatAClientThatTrustsItSends) {
 }
 
 }  // namespace
+}  // namespace pipe_squatter_test_cases
 }  // namespace corvent::helper

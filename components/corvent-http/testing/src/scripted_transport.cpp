@@ -129,6 +129,9 @@ std::expected<Response, HttpError> ScriptedTransport::exchange(Request request, 
     lock.unlock();  // the sink may call back into the transport
     const std::string body = std::move(response.body);
     response.body.clear();
+    if (request.head_check && !request.head_check(response)) {
+        return std::unexpected(HttpError::cancelled(true, "the receiver refused the reply head"));
+    }
     if (!body.empty() && !(*sink)(body)) {
         return std::unexpected(HttpError::cancelled(true, "the receiver of the body stopped the transfer"));
     }

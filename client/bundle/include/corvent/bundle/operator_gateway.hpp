@@ -14,7 +14,8 @@ std::unique_ptr<BundleGateway> bundle_gateway_over(const auth::Gateway& gateway)
 const BundleGateway* operator_bundle_gateway();
 
 // The bundle client (bundle_client_options) trusting what the deployment
-// trusts for the operator; null when it cannot be built.
+// trusts for the operator; when it cannot be built, one whose every request
+// fails.
 std::shared_ptr<http::HttpTransport> make_bundle_package_client();
 
 }  // namespace corvent::bundle

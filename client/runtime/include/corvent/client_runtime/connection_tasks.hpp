@@ -1,9 +1,7 @@
 #pragma once
 // The background work a connection starts or feeds: the failover check
 // round, the post-connect settling of the selection, and the failover plan's
-// reaction to the user's choices and to measured delays. The failover parts
-// do nothing yet; connect, the snapshot and the node commands already call
-// them where they belong.
+// reaction to the user's choices and to measured delays.
 #include <cstdint>
 #include <map>
 #include <optional>

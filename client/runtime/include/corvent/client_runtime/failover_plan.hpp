@@ -117,15 +117,23 @@ struct FailoverStatus {
     std::optional<std::string> active_node() const;
 };
 
+// How often a running plan is checked, and how long a primary that failed
+// its re-test is left alone while a backup carries the traffic.
+struct FailoverTiming {
+    std::chrono::milliseconds check_period{20000};
+    std::chrono::milliseconds primary_hold{60000};
+};
+
 // The connection's failover plan and the pairs that may serve as candidates,
 // each behind its own lock; the two locks are never held together.
 class FailoverState {
 public:
-    explicit FailoverState(std::shared_ptr<runtime::MonotonicClock> clock);
+    explicit FailoverState(std::shared_ptr<runtime::MonotonicClock> clock, FailoverTiming timing = {});
     FailoverState(const FailoverState&) = delete;
     FailoverState& operator=(const FailoverState&) = delete;
 
     runtime::MonotonicClock& clock() const { return *clock_; }
+    const FailoverTiming& timing() const { return timing_; }
 
     std::vector<GroupNode> pairs() const;
     void replace_pairs(std::vector<GroupNode> pairs);
@@ -144,14 +152,12 @@ public:
 
 private:
     std::shared_ptr<runtime::MonotonicClock> clock_;
+    FailoverTiming timing_;
     mutable std::mutex pairs_mutex_;
     std::vector<GroupNode> pairs_;
     mutable std::mutex plan_mutex_;
     FailoverPlan plan_;
 };
-
-// How long after a plan is installed its first check is due.
-inline constexpr std::chrono::seconds kFailoverCheckPeriod{20};
 
 // The primary followed by up to four other members of its group (shuffled),
 // priorities by position; empty without a primary, with a primary outside

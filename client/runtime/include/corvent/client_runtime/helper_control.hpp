@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "corvent/helper/client_error.hpp"
+#include "corvent/helper/identity.hpp"
+#include "corvent/helper/request.hpp"
+#include "corvent/helper/response.hpp"
 #include "corvent/mihomo/controller_client.hpp"
 
 namespace corvent::client_runtime {
@@ -35,6 +39,23 @@ public:
     virtual bool tun_active() = 0;
     // The way controller requests reach a core the service runs.
     virtual std::shared_ptr<mihomo::ControllerTransport> as_controller_transport() = 0;
+
+    // ---- for the helper commands ----
+    // The names of the service this link reaches (brand, install folder).
+    virtual const helper::HelperIdentity& identity() const = 0;
+    // One request on the pooled connection under the client's deadline for
+    // its kind ("status" 3 s, "selfUpdate" 60 s), a stopped service started
+    // first; any reply is returned.
+    virtual std::expected<helper::Response, helper::HelperClientError> request(const helper::Request& request) = 0;
+    // A pooled connection is open or in use at this moment.
+    virtual bool has_connections() = 0;
+    // Closes every pooled connection, waiting for one in use.
+    virtual void close_connections() = 0;
+    // The service exists; it exists and is not stopped.
+    virtual bool service_installed() = 0;
+    virtual bool service_running() = 0;
+    // The current user's SID as text ("S-1-5-..."), or the system's error text.
+    virtual std::expected<std::string, std::string> current_user_sid() = 0;
 };
 
 // The link to the helper service held by the connection state when one exists.

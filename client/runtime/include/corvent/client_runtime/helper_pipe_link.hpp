@@ -15,7 +15,8 @@ namespace corvent::client_runtime {
 
 class HelperPipeLink final : public HelperControl {
 public:
-    explicit HelperPipeLink(std::shared_ptr<helper::HelperClient> client) : client_(std::move(client)) {}
+    HelperPipeLink(std::shared_ptr<helper::HelperClient> client, helper::HelperIdentity identity)
+        : client_(std::move(client)), identity_(std::move(identity)) {}
 
     // Any reply to "status" is success; no reply is the pipe client's text.
     std::expected<void, std::string> request_status() override;
@@ -26,12 +27,21 @@ public:
     bool tun_active() override;
     std::shared_ptr<mihomo::ControllerTransport> as_controller_transport() override;
 
-    // For the helper commands, which also ask for status and self-updates and
-    // empty the pools around the installer.
+    const helper::HelperIdentity& identity() const override { return identity_; }
+    std::expected<helper::Response, helper::HelperClientError> request(const helper::Request& request) override;
+    bool has_connections() override;
+    void close_connections() override;
+    // The service manager's answers through the client's endpoint.
+    bool service_installed() override;
+    bool service_running() override;
+    // The process token's user; off Windows always an error.
+    std::expected<std::string, std::string> current_user_sid() override;
+
     helper::HelperClient& client() { return *client_; }
 
 private:
     std::shared_ptr<helper::HelperClient> client_;
+    helper::HelperIdentity identity_;
 };
 
 // The brand the client's helper service is installed under.

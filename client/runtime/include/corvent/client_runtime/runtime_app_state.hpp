@@ -109,6 +109,8 @@ public:
     // Bounds the offline delay tests running at once.
     CountingSemaphore& delay_permits() const;
     runtime::MonotonicClock& clock() const;
+    // The periods of the failover checks and the watchdog.
+    const ConnectionTiming& timing() const;
     // Starts the core processes (the client's own and the probe core).
     process::ProcessLauncher& launcher() const;
     std::atomic<std::uint64_t>& selection_epoch() const;
@@ -155,6 +157,9 @@ public:
     // ---- connection ----
     std::expected<runtime::RuntimeEvent, ConnectionError> connect(const ConnectRequest& request,
                                                                   const RuntimeProfile& profile);
+    // The same for a caller that already holds the operation lock.
+    std::expected<runtime::RuntimeEvent, ConnectionError> connect_under_lock(
+        const ConnectRequest& request, const RuntimeProfile& profile, const std::unique_lock<std::mutex>& operations);
     std::expected<runtime::RuntimeEvent, ConnectionError> disconnect();
     std::expected<void, std::string> shutdown();
     // One supervision tick under the operation lock, then the failover and
@@ -169,6 +174,10 @@ public:
 
 private:
     friend class WeakRuntimeAppState;
+    // `held` is the caller's operation lock, or null to take it here.
+    std::expected<runtime::RuntimeEvent, ConnectionError> connect_with(const ConnectRequest& request,
+                                                                       const RuntimeProfile& profile,
+                                                                       const std::unique_lock<std::mutex>* held);
     explicit RuntimeAppState(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     // The handle create() gives out, and its copies: when the last of them
     // goes, the background tasks are stopped and joined, even while one of

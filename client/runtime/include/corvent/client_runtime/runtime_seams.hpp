@@ -1,16 +1,25 @@
 #pragma once
 // Everything the connection state reaches the machine through, passed in
 // explicitly so a test never touches the real machine by omission.
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include "corvent/base/process_launcher.hpp"
+#include "corvent/client_runtime/failover_plan.hpp"
 #include "corvent/client_runtime/helper_control.hpp"
 #include "corvent/client_runtime/tun_operations.hpp"
 #include "corvent/runtime/monotonic_clock.hpp"
 #include "corvent/winproxy/system_proxy.hpp"
 
 namespace corvent::client_runtime {
+
+// The periods of the connection's own background checks. Programs keep the
+// defaults; test builds shorten them so their waits are seconds.
+struct ConnectionTiming {
+    FailoverTiming failover;
+    std::chrono::milliseconds watchdog_tick{5000};
+};
 
 struct RuntimeSeams {
     // The current user's system proxy; required unless isolated.
@@ -24,6 +33,7 @@ struct RuntimeSeams {
     // Starts the core as a child process.
     std::shared_ptr<process::ProcessLauncher> launcher;
     std::shared_ptr<runtime::MonotonicClock> clock;
+    ConnectionTiming timing;
 };
 
 #ifdef _WIN32

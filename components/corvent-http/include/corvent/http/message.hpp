@@ -41,6 +41,8 @@ struct StreamBody {
     std::optional<std::uint64_t> length;
 };
 
+struct Response;
+
 struct Request {
     std::string method = "GET";
     Url url;
@@ -49,6 +51,9 @@ struct Request {
     std::optional<std::chrono::milliseconds> timeout;  // can only shorten the client's total limit
     std::optional<std::uint64_t> body_limit;           // reply body limit (announced and running)
     bool head_only = false;  // the exchange ends once a final reply head arrived; the body is never read
+    // send_to only: shown the final reply head (status, headers, URL) before any body byte reaches the sink;
+    // false ends the exchange there (HttpError Cancelled). Not asked for a redirect reply kept whole.
+    std::function<bool(const Response& head)> head_check;
 
     bool has_stream_body() const { return std::holds_alternative<std::shared_ptr<StreamBody>>(body); }
 };

@@ -4,8 +4,10 @@
 // only in the web view host they hand in.
 #include <filesystem>
 #include <functional>
+
 #include <memory>
 
+#include "corvent/client/app/dialogs.hpp"
 #include "corvent/client/app/shell.hpp"
 #include "corvent/client/webview/webview_host.hpp"
 
@@ -17,6 +19,8 @@ struct ClientParts {
         make_webview_host;
     // Called on the main thread once the shell runs (the test build hooks in here).
     std::function<void(const AppHandle&)> on_shell_started;
+    // The questions asked before the window exists (message boxes when unset).
+    std::function<std::unique_ptr<Dialogs>()> make_dialogs;
 };
 
 // The start-up: the probe and update-guard modes, or the desktop start with

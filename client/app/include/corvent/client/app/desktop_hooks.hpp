@@ -1,30 +1,26 @@
 #pragma once
-// What the desktop start hands the shell: the setup step, the window-event
-// handler and the command handler. The setup sequence, the close protocol
-// and the command guard are placeholders, named so, until they land: setup
-// only registers the bundle manager, a close request closes (the last window
-// closed ends the process with 0), and every command is refused with
-// "host-command-denied".
-#include <expected>
+// What the desktop start hands the shell: the setup step over the machine and
+// the client's parts, the close protocol, and the command handler. The
+// command guard and dispatcher are not in the client yet: every command is
+// refused with "host-command-denied".
 #include <memory>
-#include <string>
+#include <stop_token>
 #include <string_view>
 
-#include "corvent/client/app/neighbours.hpp"
+#include "corvent/bundle/bundle_manager.hpp"
+#include "corvent/client/app/command_line.hpp"
 #include "corvent/client/app/shell.hpp"
 
 namespace corvent::client::app {
 
 inline constexpr std::string_view kCommandDenied = "host-command-denied";
 
-// Placeholder for the setup sequence: nothing to set up yet.
-std::expected<void, std::string> setup_app(const AppHandle& app);
-// Placeholder for the close protocol: every close request goes ahead.
-void handle_close_requested(const AppHandle& app, WindowEvent& event);
-// Placeholder for the command guard: refuses every call.
+// Refuses every call until the command guard lands.
 void host_guard(const AppHandle& app, Invocation invocation);
 
-// The hooks of a desktop start; `manager` becomes managed state first.
-ShellHooks desktop_hooks(std::shared_ptr<BundleManager> manager);
+// The hooks of a desktop start over the bundle manager; the background tasks
+// stop when `stop` is requested (the main window going requests it).
+ShellHooks desktop_hooks(const OsArgs& args, std::shared_ptr<bundle::BundleManager> manager,
+                         std::stop_source stop);
 
 }  // namespace corvent::client::app

@@ -29,6 +29,16 @@ public:
     runtime::testing::Script<bool> tun_active_results{true};
     // What a successful TUN start reports as the service's mixed port.
     std::atomic<std::uint16_t> service_mixed_port{0};
+    // The answers of `request` ("request:<type>" in the log); by default
+    // "state" idle.
+    runtime::testing::Script<std::expected<helper::Response, helper::HelperClientError>> request_results{
+        helper::Response{helper::responses::State{helper::ServiceState::Idle}}};
+    runtime::testing::Script<std::expected<std::string, std::string>> user_sid_results{std::string("S-1-5-21-1-2-3-1001")};
+    std::atomic<bool> installed{true};
+    std::atomic<bool> running{false};
+    // Set by `request`, cleared by `close_connections`.
+    std::atomic<bool> pooled{false};
+    helper::HelperIdentity helper_identity;
 
     // Operation names as logged: "status", "start_tun", "stop", "recover",
     // "tun_active", and "controller:<route tag>" per relayed request.
@@ -50,6 +60,14 @@ public:
     std::expected<void, std::string> recover() override;
     bool tun_active() override;
     std::shared_ptr<mihomo::ControllerTransport> as_controller_transport() override;
+    const helper::HelperIdentity& identity() const override { return helper_identity; }
+    std::expected<helper::Response, helper::HelperClientError> request(const helper::Request& request) override;
+    bool has_connections() override { return pooled.load(); }
+    // Logged as "close_connections".
+    void close_connections() override;
+    bool service_installed() override { return installed.load(); }
+    bool service_running() override { return installed.load() && running.load(); }
+    std::expected<std::string, std::string> current_user_sid() override { return user_sid_results.next(); }
 
     // Used by the transport.
     std::expected<mihomo::ControllerReply, mihomo::ControllerError> relay(const mihomo::ControllerRoute& route,
