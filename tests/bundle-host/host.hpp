@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "corvent/testing/line_writer.hpp"
 #include "corvent/base/json.hpp"
 #include "corvent/bundle/bundle_remote.hpp"
 
@@ -25,16 +26,7 @@ struct HostOptions {
 // "--root DIR [--install DIR] [--remote] [--background]"; the error names the problem.
 std::expected<HostOptions, std::string> parse_host_options(int argc, char** argv);
 
-// Writes each line whole, so answers and events never interleave.
-class LineWriter {
-public:
-    explicit LineWriter(std::ostream& out) : out_(out) {}
-    void write(const json::Json& line);
-
-private:
-    std::mutex mutex_;
-    std::ostream& out_;
-};
+using LineWriter = corvent::testing::LineWriter;
 
 // The shell as lines: {"event": name, "payload": ...}; a reload is the event "reload", the end "exit".
 class PrintingShell final : public bundle::BundleShell {

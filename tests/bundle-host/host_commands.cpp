@@ -50,12 +50,6 @@ Result heartbeat(bundle::BundleManager& manager, const Json& args) {
 
 }  // namespace
 
-void LineWriter::write(const Json& line) {
-    const auto text = json::dump_compact(line);
-    std::lock_guard lock(mutex_);
-    out_ << (text ? *text : std::string(R"({"ok":false,"error":"unprintable line"})")) << '\n' << std::flush;
-}
-
 void PrintingShell::emit(std::string_view event, std::string_view payload_json) {
     out_.write(Json{{"event", event}, {"payload", json::parse_strict(payload_json).value_or(Json(std::string(payload_json)))}});
 }

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         std::cerr << "bundle-host: " << options.error() << '\n';
         return 2;
     }
-    bundle_host::LineWriter out(std::cout);
+    bundle_host::LineWriter out(std::cout, R"({"ok":false,"error":"unprintable line"})");
     bundle_host::PrintingShell shell(out);
     auto manager = bundle::BundleManager::create(
         bundle::BundleOptions{options->root, options->install, options->remote,

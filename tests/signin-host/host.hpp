@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "corvent/testing/line_writer.hpp"
 #include "corvent/base/json.hpp"
 #include "corvent/login/account_commands.hpp"
 #include "corvent/login/app_state.hpp"
@@ -28,16 +29,7 @@ struct HostOptions {
 // problem.
 std::expected<HostOptions, std::string> parse_host_options(int argc, char** argv);
 
-// Writes each line whole, so results and progress events never interleave.
-class LineWriter {
-public:
-    explicit LineWriter(std::ostream& out) : out_(out) {}
-    void write(const json::Json& line);
-
-private:
-    std::mutex mutex_;
-    std::ostream& out_;
-};
+using LineWriter = corvent::testing::LineWriter;
 
 using HostCommand = std::function<login::AccountCommandResult(const json::Json& args)>;
 

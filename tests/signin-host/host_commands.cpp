@@ -75,12 +75,6 @@ std::expected<HostOptions, std::string> parse_host_options(int argc, char** argv
     return options;
 }
 
-void LineWriter::write(const json::Json& line) {
-    const auto text = json::dump_compact(line);
-    std::lock_guard lock(mutex_);
-    out_ << (text ? *text : std::string(R"({"error":"unprintable line"})")) << '\n' << std::flush;
-}
-
 std::map<std::string, HostCommand, std::less<>> account_commands(login::AppState& state,
                                                                  login::LoginProgressSink& progress,
                                                                  login::SessionDisconnect& disconnect) {

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         std::cerr << "signin-host: " << state.error() << '\n';
         return 1;
     }
-    signin_host::LineWriter out(std::cout);
+    signin_host::LineWriter out(std::cout, R"({"error":"unprintable line"})");
     PrintedProgress progress(out);
     NoConnection no_connection;
     auto commands = signin_host::account_commands(**state, progress, no_connection);
