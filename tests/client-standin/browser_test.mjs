@@ -158,9 +158,9 @@ test("the page runs under its policy and the bridge works both ways", async () =
   assert.match(policy, /connect-src 'self'/);
   assert.match(policy, /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='/);
 
-  // The client refuses every command for now.
+  // The command guard refuses a name that differs from a listed one in letter case.
   await watchChannel(page);
-  const reply = await rawInvoke(page, "runtime_snapshot");
+  const reply = await rawInvoke(page, "Runtime_snapshot");
   assert.deepEqual(reply, { kind: "reply", id: reply.id, ok: false, error: "host-command-denied" });
 
   assert.deepEqual(await hook("emit", { name: "update-phase" }, JSON.stringify({ phase: "idle" })), { ok: true });
@@ -170,7 +170,7 @@ test("the page runs under its policy and the bridge works both ways", async () =
   await hook("reload");
   await waitFor("the reload", () => page.evaluate(() => window.__beforeReload === undefined).catch(() => false));
   await watchChannel(page);
-  assert.equal((await rawInvoke(page, "runtime_snapshot")).error, "host-command-denied");
+  assert.equal((await rawInvoke(page, "Runtime_snapshot")).error, "host-command-denied");
   assert.deepEqual(await hook("emit", { name: "desktop-open-settings" }, "null"), { ok: true });
   assert.equal((await hostEvent(page, "desktop-open-settings")).payload, null);
 

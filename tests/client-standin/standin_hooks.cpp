@@ -18,10 +18,16 @@ using json::Json;
 
 std::mutex g_mutex;
 std::optional<app::AppHandle> g_app;
+std::shared_ptr<app::testing::EnvironmentDialogs> g_dialogs;
 
 std::optional<app::AppHandle> hook_shell() {
     std::lock_guard lock(g_mutex);
     return g_app;
+}
+
+std::shared_ptr<app::testing::EnvironmentDialogs> hook_dialogs() {
+    std::lock_guard lock(g_mutex);
+    return g_dialogs;
 }
 
 // Runs `work` on the main thread and waits for its answer; none when the
@@ -110,6 +116,16 @@ HttpResponse tray_hook(const app::AppHandle& shell, const std::atomic<bool>& sto
     }, stopping));
 }
 
+HttpResponse dialog_hook(std::string_view name, const HttpRequest& request) {
+    const auto dialogs = hook_dialogs();
+    if (!dialogs) return HttpResponse::text(503, "the test build's dialogs are not made yet");
+    if (name == "dialog-log") return HttpResponse::json(app::testing::dialog_requests_json(dialogs->asked()));
+    auto answers = app::testing::parse_dialog_answers(request.param("answers"));
+    if (!answers) return HttpResponse::text(400, "answers: comma-separated yes, no or hold");
+    dialogs->set_answers(*std::move(answers));
+    return HttpResponse::json(R"({"ok":true})");
+}
+
 HttpResponse panic_on_worker() {
     std::thread worker([] {
         app::run_catching_panics("stand-in worker", [] { app::panic("stand-in panic on a worker thread"); });
@@ -125,7 +141,13 @@ void set_hook_shell(const app::AppHandle& app) {
     g_app = app;
 }
 
+void set_hook_dialogs(std::shared_ptr<app::testing::EnvironmentDialogs> dialogs) {
+    std::lock_guard lock(g_mutex);
+    g_dialogs = std::move(dialogs);
+}
+
 HttpResponse run_hook(std::string_view name, const HttpRequest& request, HWND window, const std::atomic<bool>& stopping) {
+    if (name == "dialog" || name == "dialog-log") return dialog_hook(name, request);
     const auto shell = hook_shell();
     if (!shell) return HttpResponse::text(503, "the shell is not running yet");
     if (name == "emit") return emit_hook(*shell, request, stopping);

@@ -96,12 +96,11 @@ std::shared_ptr<bundle::BundleManager> make_bundle_manager(const OsArgs& args) {
 
 // The web view's runtime, offered for download when it is missing; false
 // ends the start-up (the user has been told).
-bool runtime_ready(webview::WebViewHost& host, const ClientParts& parts) {
-    const auto dialogs = parts.make_dialogs ? parts.make_dialogs() : make_message_box_dialogs();
+bool runtime_ready(webview::WebViewHost& host, Dialogs& dialogs) {
     std::error_code error;
     auto temp = std::filesystem::temp_directory_path(error);
     Webview2CheckDeps deps{.host = host,
-                           .dialogs = *dialogs,
+                           .dialogs = dialogs,
                            .opener = pay_window::system_url_opener(),
                            .http_client = [] { return make_webview2_http_client(webview2_vendor()); },
                            .verifier = system_signature_verifier(),
@@ -119,7 +118,8 @@ int run_desktop(const OsArgs& args, const DesktopStart& start, const ClientParts
     const auto program = running_executable_path();
     auto host = parts.make_webview_host(program ? program->parent_path() : std::filesystem::path(),
                                         webview_data_folder());
-    if (!runtime_ready(*host, parts)) return 0;
+    const std::shared_ptr<Dialogs> dialogs = parts.make_dialogs ? parts.make_dialogs() : make_message_box_dialogs();
+    if (!runtime_ready(*host, *dialogs)) return 0;
     assets::AppContext context = build_context();
     auto manager = make_bundle_manager(args);
     std::unique_ptr<assets::AssetProvider> embedded = std::exchange(context.provider, empty_asset_provider());
@@ -127,7 +127,7 @@ int run_desktop(const OsArgs& args, const DesktopStart& start, const ClientParts
     auto code = run_shell(ShellConfig{.window = window_settings(context.window),
                                       .assets = context.provider.get(),
                                       .host = std::move(host),
-                                      .hooks = desktop_hooks(args, manager, std::stop_source()),
+                                      .hooks = desktop_hooks(args, manager, std::stop_source(), dialogs, parts.dispatch),
                                       .on_started = parts.on_shell_started});
     if (!code) panic("failed to run " + std::string(kDisplayName) + " Windows");
     return *code;

@@ -196,11 +196,8 @@ void DesktopSetupHost::spawn_bundle_tasks(bool background) {
 
 }  // namespace
 
-void host_guard(const AppHandle&, Invocation invocation) {
-    invocation.responder.reject(json::Json(std::string(kCommandDenied)));
-}
-
-ShellHooks desktop_hooks(const OsArgs& args, std::shared_ptr<bundle::BundleManager> manager, std::stop_source stop) {
+ShellHooks desktop_hooks(const OsArgs& args, std::shared_ptr<bundle::BundleManager> manager, std::stop_source stop,
+                         std::shared_ptr<Dialogs> dialogs, CommandDispatch dispatch) {
     ShellHooks hooks;
     const SetupFlags flags = setup_flags(args);
     hooks.setup = [flags, manager, stop](const AppHandle& app) -> std::expected<void, std::string> {
@@ -216,7 +213,7 @@ ShellHooks desktop_hooks(const OsArgs& args, std::shared_ptr<bundle::BundleManag
         // Before setup made the exit paths, nothing holds a close back.
         if (const auto exits = app.state<ExitContext>()) handle_close_requested(*exits, event);
     };
-    hooks.command = host_guard;
+    hooks.command = guarded_command_handler(std::move(dialogs), std::move(dispatch));
     return hooks;
 }
 

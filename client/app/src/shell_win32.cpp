@@ -4,13 +4,12 @@
 
 #include "corvent/base/os_error.hpp"
 #include "corvent/base/utf.hpp"
+#include "corvent/client/app/command_guard.hpp"
 #include "corvent/client/app/panic.hpp"
 #include "shell_core.hpp"
 
 namespace corvent::client::app {
 namespace {
-
-constexpr std::string_view kCommandDenied = "host-command-denied";
 
 webview::PageCallbacks page_callbacks(ShellCore& core) {
     webview::PageCallbacks callbacks;
@@ -175,6 +174,12 @@ std::expected<void, ShellError> AppHandle::set_main_window_title(std::string_vie
         return std::unexpected(ShellError{ShellError::Kind::Window, last_os_error("SetWindowTextW").display()});
     }
     return {};
+}
+
+std::optional<void*> AppHandle::main_window_handle() const {
+    HWND window = core_->window.load();
+    if (window == nullptr) return std::nullopt;
+    return static_cast<void*>(window);
 }
 
 std::optional<WindowState> AppHandle::main_window_state() const {

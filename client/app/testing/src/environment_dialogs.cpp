@@ -50,6 +50,15 @@ std::string dialog_request_json(const DialogRequest& request) {
     return json::dump_compact(line).value_or("{}");
 }
 
+std::string dialog_requests_json(const std::vector<DialogRequest>& requests) {
+    std::string text = "[";
+    for (const auto& request : requests) {
+        if (text.size() > 1) text += ',';
+        text += dialog_request_json(request);
+    }
+    return text + "]";
+}
+
 EnvironmentDialogs::EnvironmentDialogs(std::vector<DialogAnswer> answers, std::filesystem::path log)
     : answers_(std::move(answers)), log_(std::move(log)) {}
 
@@ -64,6 +73,7 @@ std::unique_ptr<EnvironmentDialogs> EnvironmentDialogs::from_environment() {
 
 bool EnvironmentDialogs::ask(const DialogRequest& request) {
     std::unique_lock lock(mutex_);
+    asked_.push_back(request);
     if (!log_.empty()) {
         std::ofstream out(log_, std::ios::binary | std::ios::app);
         out << dialog_request_json(request) << '\n';
@@ -83,6 +93,11 @@ void EnvironmentDialogs::set_answers(std::vector<DialogAnswer> answers) {
     answers_ = std::move(answers);
     next_ = 0;
     changed_.notify_all();
+}
+
+std::vector<DialogRequest> EnvironmentDialogs::asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
 }
 
 DialogAnswer EnvironmentDialogs::next_locked() {

@@ -19,8 +19,12 @@ struct ClientParts {
         make_webview_host;
     // Called on the main thread once the shell runs (the test build hooks in here).
     std::function<void(const AppHandle&)> on_shell_started;
-    // The questions asked before the window exists (message boxes when unset).
-    std::function<std::unique_ptr<Dialogs>()> make_dialogs;
+    // The questions put to the user, made once per desktop start: before the
+    // window exists, and the confirmations of privileged commands (message
+    // boxes when unset).
+    std::function<std::shared_ptr<Dialogs>()> make_dialogs;
+    // The dispatcher of the page's commands.
+    std::function<bool(const AppHandle&, Invocation)> dispatch;
 };
 
 // The start-up: the probe and update-guard modes, or the desktop start with

@@ -12,6 +12,7 @@ inline constexpr unsigned kDialogOk = 0x0;
 inline constexpr unsigned kDialogYesNo = 0x4;
 inline constexpr unsigned kDialogIconWarning = 0x30;
 inline constexpr unsigned kDialogIconInformation = 0x40;
+inline constexpr unsigned kDialogDefaultButton2 = 0x100;
 inline constexpr unsigned kDialogSetForeground = 0x10000;
 
 struct DialogRequest {

@@ -88,6 +88,9 @@ public:
     // Asks the window to close as its close button does (the window-event hook may stop it).
     void close_main_window() const;
     std::expected<void, ShellError> set_main_window_title(std::string_view title) const;
+    // Any thread: the main window's native handle (an HWND); none before the
+    // window exists and once it is gone.
+    std::optional<void*> main_window_handle() const;
 
     // Main thread only: none elsewhere and once the window is gone.
     std::optional<WindowState> main_window_state() const;

@@ -12,6 +12,7 @@
 //                                answered; unset: nothing is written.
 // "hold" keeps the question open until set_answers() gives another answer
 // (a stand-in hook of the test build calls it once the window exists).
+// Every question is also kept in memory, for asked().
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -33,6 +34,8 @@ std::optional<std::vector<DialogAnswer>> parse_dialog_answers(std::string_view t
 
 // {"owner":bool,"caption":…,"text":…,"style":n} in UTF-8, without a line break.
 std::string dialog_request_json(const DialogRequest& request);
+// The same objects as one JSON array.
+std::string dialog_requests_json(const std::vector<DialogRequest>& requests);
 
 class EnvironmentDialogs final : public Dialogs {
 public:
@@ -43,15 +46,18 @@ public:
     bool ask(const DialogRequest& request) override;
     // Replaces the answers still to come; a held question takes the first.
     void set_answers(std::vector<DialogAnswer> answers);
+    // The questions asked so far, in order (a held one included).
+    std::vector<DialogRequest> asked() const;
 
 private:
     DialogAnswer next_locked();
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<DialogAnswer> answers_;
     std::size_t next_ = 0;
     std::filesystem::path log_;
+    std::vector<DialogRequest> asked_;
 };
 
 }  // namespace corvent::client::app::testing
