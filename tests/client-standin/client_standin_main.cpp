@@ -1,5 +1,7 @@
 // The client's test build: the program's own start-up with the stand-in web
-// view in place of WebView2, so a browser can drive it under Wine.
+// view in place of WebView2, so a browser can drive it under Wine. It trusts
+// the stand-in operator's bundle-signing key, so a test can install a bundle
+// it signed itself.
 #include <windows.h>
 
 #include "corvent/client/app/testing/environment_dialogs.hpp"
@@ -8,6 +10,7 @@
 #include "standin_host.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    using corvent::update::TrustedKey;
     return corvent::client::app::client_main(
         corvent::client::app::ClientParts{.make_webview_host = corvent::client::standin::make_standin_host,
                                           .on_shell_started = corvent::client::standin::connect_shell,
@@ -16,5 +19,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                                   corvent::client::app::testing::EnvironmentDialogs::from_environment();
                                               corvent::client::standin::set_hook_dialogs(dialogs);
                                               return dialogs;
-                                          }});
+                                          },
+                                          .bundle_keys = std::vector<TrustedKey>{
+                                              {std::string(corvent::update::kUiBundleKeyId), CORVENT_TEST_BUNDLE_PUBLIC_KEY}}});
 }
