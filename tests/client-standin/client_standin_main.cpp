@@ -3,14 +3,21 @@
 #include <windows.h>
 
 #include "corvent/client/app/testing/environment_dialogs.hpp"
+#include "corvent/client/app/testing/tray_double.hpp"
 #include "corvent/client/app/client.hpp"
+#include "standin_hooks.hpp"
 #include "standin_host.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    return corvent::client::app::client_main(
-        corvent::client::app::ClientParts{.make_webview_host = corvent::client::standin::make_standin_host,
-                                          .on_shell_started = corvent::client::standin::connect_shell,
-                                          .make_dialogs = [] -> std::unique_ptr<corvent::client::app::Dialogs> {
-                                              return corvent::client::app::testing::EnvironmentDialogs::from_environment();
-                                          }});
+    namespace app = corvent::client::app;
+    // Only a test that asks for it gets a tray: Wine refuses the real one.
+    const auto tray = app::testing::tray_double_from_environment();
+    corvent::client::standin::set_hook_tray(tray);
+    return app::client_main(app::ClientParts{
+        .make_webview_host = corvent::client::standin::make_standin_host,
+        .on_shell_started = corvent::client::standin::connect_shell,
+        .make_dialogs = [] -> std::unique_ptr<app::Dialogs> {
+            return app::testing::EnvironmentDialogs::from_environment();
+        },
+        .make_tray_api = tray ? tray->factory() : app::TrayApiFactory()});
 }

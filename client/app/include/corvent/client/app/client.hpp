@@ -21,6 +21,8 @@ struct ClientParts {
     std::function<void(const AppHandle&)> on_shell_started;
     // The questions asked before the window exists (message boxes when unset).
     std::function<std::unique_ptr<Dialogs>()> make_dialogs;
+    // The tray's system side (the notification area when unset).
+    TrayApiFactory make_tray_api;
 };
 
 // The start-up: the probe and update-guard modes, or the desktop start with
