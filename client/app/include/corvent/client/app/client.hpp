@@ -29,6 +29,8 @@ struct ClientParts {
     std::function<bool(const AppHandle&, Invocation)> dispatch;
     // The keys UI bundles are verified with (the program's own when unset).
     std::optional<std::vector<update::TrustedKey>> bundle_keys;
+    // The tray's system side (the notification area when unset).
+    TrayApiFactory make_tray_api;
 };
 
 // The start-up: the probe and update-guard modes, or the desktop start with
