@@ -7,6 +7,7 @@
 #include "corvent/client/app/testing/environment_dialogs.hpp"
 #include "corvent/client/app/testing/tray_double.hpp"
 #include "corvent/client/app/client.hpp"
+#include "corvent/client/dispatch/dispatch_command.hpp"
 #include "standin_hooks.hpp"
 #include "standin_host.hpp"
 
@@ -25,6 +26,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             corvent::client::standin::set_hook_dialogs(dialogs);
             return dialogs;
         },
+        .dispatch = corvent::client::dispatch::dispatch_command,
         .bundle_keys = std::vector<TrustedKey>{{std::string(corvent::update::kUiBundleKeyId), CORVENT_TEST_BUNDLE_PUBLIC_KEY}},
         .make_tray_api = tray ? tray->factory() : app::TrayApiFactory()});
 }

@@ -14,13 +14,6 @@
 namespace corvent::client::dispatch {
 namespace {
 
-// Rows whose owner is not bound yet. Each answers "command-unavailable"
-// whatever its row names; a row leaves this list when its owner's part of
-// the shell exists (for the relaunch: the shell's RelaunchShell).
-constexpr std::array<std::string_view, 1> kUnbound{
-    "runtime_relaunch_as_admin",
-};
-
 namespace h = handlers;
 namespace r = requests;
 using enum RunKind;
@@ -130,20 +123,11 @@ std::vector<CommandRow> rows() {
     };
 }
 
-Answer unavailable(Call&) { return handlers::refuse(std::string(kCommandUnavailable)); }
-
-bool is_unbound(std::string_view name) { return std::ranges::find(kUnbound, name) != kUnbound.end(); }
-
-// The rows with the unbound ones answering "command-unavailable"; a row
-// without a handler that is not on that list is a programming error.
+// Every row has its handler; one without is a programming error.
 std::vector<CommandRow> bound_rows() {
     auto table = rows();
-    for (CommandRow& row : table) {
-        if (is_unbound(row.name)) {
-            row.handler = unavailable;
-        } else if (!row.handler) {
-            app::panic("a command row has no handler");
-        }
+    for (const CommandRow& row : table) {
+        if (!row.handler) app::panic("a command row has no handler");
     }
     return table;
 }
@@ -154,7 +138,5 @@ std::span<const CommandRow> command_table() {
     static const std::vector<CommandRow> table = bound_rows();
     return table;
 }
-
-std::span<const std::string_view> unbound_commands() { return kUnbound; }
 
 }  // namespace corvent::client::dispatch

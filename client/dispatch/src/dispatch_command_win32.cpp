@@ -17,6 +17,7 @@
 #include "corvent/client_runtime/helper_commands.hpp"
 #include "corvent/helper/payload_files.hpp"
 #include "corvent/update/signed_payload.hpp"
+#include "corvent/client_runtime/privilege.hpp"
 #include "corvent/client_runtime/runtime_app_state.hpp"
 #include "corvent/panel_service/panel_frame.hpp"
 #include "corvent/pay_window/pay_window.hpp"
@@ -53,8 +54,11 @@ public:
     pay_window::WindowCloser& pay_windows() override { return windows_; }
     panel::PanelRoute panel_route() override { return panel::product_panel_route(); }
     std::shared_ptr<runtime::MonotonicClock> clock() override { return runtime::steady_clock_source(); }
-    // No relaunch shell is bound into the client yet.
-    client_runtime::RelaunchShell* relaunch_shell() override { return nullptr; }
+    // The shell's relaunch side, which setup makes managed state.
+    client_runtime::RelaunchShell* relaunch_shell() override {
+        relaunch_ = app_.state<client_runtime::RelaunchShell>();
+        return relaunch_.get();
+    }
     client_runtime::ElevatedStarter* elevated_starter() override { return &client_runtime::system_elevated_starter(); }
     std::optional<client_runtime::HelperCommandSystem> helper_system() override {
         return client_runtime::HelperCommandSystem{
@@ -69,6 +73,7 @@ private:
     app::AppHandle app_;
     winproxy::Win32Registry registry_{HKEY_CURRENT_USER};
     pay_window::NoExtraWindows windows_;
+    std::shared_ptr<client_runtime::RelaunchShell> relaunch_;
 };
 
 }  // namespace

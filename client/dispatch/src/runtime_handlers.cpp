@@ -106,7 +106,7 @@ Answer helper_status(Call& call) { return helper_command(call, client_runtime::h
 Answer helper_install(Call& call) { return helper_command(call, client_runtime::helper_install); }
 Answer helper_uninstall(Call& call) { return helper_command(call, client_runtime::helper_uninstall); }
 Answer helper_self_update(Call& call) { return helper_command(call, client_runtime::helper_self_update); }
-// Only once the shell provides the relaunch; until then the row is unavailable.
+// A host without the shell's relaunch side (or elevation) cannot relaunch.
 Answer runtime_relaunch_as_admin(Call& call) {
     client_runtime::RelaunchShell* shell = call.host.relaunch_shell();
     client_runtime::ElevatedStarter* starter = call.host.elevated_starter();

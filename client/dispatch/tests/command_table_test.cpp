@@ -155,16 +155,12 @@ TEST(CommandTable, TheRowsFollowThePagesAllowList) {
     }
 }
 
-// A row whose owner is not bound yet, or whose part of the shell is missing
-// (no helper service to run), refuses with the fixed text, never a made-up
-// success.
-TEST(CommandTable, UnboundRowsAnswerCommandUnavailable) {
+// A row whose part of the shell is missing (no helper service to run, no
+// relaunch side) refuses with the fixed text, never a made-up success.
+TEST(CommandTable, RowsWithoutTheirShellPartAnswerCommandUnavailable) {
     const auto table = command_table();
-    std::vector<std::string_view> names(unbound_commands().begin(), unbound_commands().end());
-    for (const auto* helper : {"helper_status", "helper_install", "helper_uninstall", "helper_self_update"}) {
-        names.emplace_back(helper);
-    }
-    for (const std::string_view name : names) {
+    for (const std::string_view name : {"helper_status", "helper_install", "helper_uninstall", "helper_self_update",
+                                        "runtime_relaunch_as_admin"}) {
         const CommandRow* row = find_command(table, name);
         ASSERT_NE(row, nullptr) << name;
         test_host::RecordingDispatchHost host;

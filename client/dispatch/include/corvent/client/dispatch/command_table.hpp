@@ -10,8 +10,4 @@ namespace corvent::client::dispatch {
 
 std::span<const CommandRow> command_table();
 
-// The rows whose owner is not bound into the client yet: each is answered
-// with "command-unavailable".
-std::span<const std::string_view> unbound_commands();
-
 }  // namespace corvent::client::dispatch
