@@ -1,8 +1,11 @@
 // The client's test build: the program's own start-up with the stand-in web
 // view in place of WebView2, so a browser can drive it under Wine. It trusts
 // the stand-in operator's bundle-signing key, so a test can install a bundle
-// it signed itself.
+// it signed itself. Its connection checks run at short periods, so the
+// end-to-end tests of the watchdog and failover wait seconds.
 #include <windows.h>
+
+#include <chrono>
 
 #include "corvent/client/app/testing/environment_dialogs.hpp"
 #include "corvent/client/app/testing/tray_double.hpp"
@@ -10,6 +13,19 @@
 #include "corvent/client/dispatch/dispatch_command.hpp"
 #include "standin_hooks.hpp"
 #include "standin_host.hpp"
+
+namespace {
+
+// A watchdog tick of 1 s; a failover check every 2 s and a primary re-tested
+// 6 s after it last failed.
+corvent::client_runtime::ConnectionTiming standin_connection_timing() {
+    using std::chrono::milliseconds;
+    return corvent::client_runtime::ConnectionTiming{
+        .failover = {.check_period = milliseconds(2000), .primary_hold = milliseconds(6000)},
+        .watchdog_tick = milliseconds(1000)};
+}
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     namespace app = corvent::client::app;
@@ -28,5 +44,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         },
         .dispatch = corvent::client::dispatch::dispatch_command,
         .bundle_keys = std::vector<TrustedKey>{{std::string(corvent::update::kUiBundleKeyId), CORVENT_TEST_BUNDLE_PUBLIC_KEY}},
-        .make_tray_api = tray ? tray->factory() : app::TrayApiFactory()});
+        .make_tray_api = tray ? tray->factory() : app::TrayApiFactory(),
+        .connection_timing = standin_connection_timing()});
 }

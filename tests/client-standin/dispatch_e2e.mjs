@@ -19,17 +19,17 @@
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
 import {
-  LIMIT_MS, StandinClient, arrivals, hostEvents, installPageBridge, invoke, loadChromium, openClientPage, readOptions,
+  StandinClient, arrivals, hostEvents, installPageBridge, invoke, loadChromium, openClientPage, readOptions,
   startInvoke, waitFor, windowsPath,
 } from "./standin_client.mjs";
 import {
   ALICE, LOGIN_PHASES, PLAIN_LISTENER, SUBSCRIPTION_PROFILE, UNAUTHENTICATED, control, coreProcesses, getThroughProxy,
   portAccepts, runValue,
 } from "./dispatch_e2e_support.mjs";
+import { pageCommands, runCases } from "./e2e_cases.mjs";
 
 const options = readOptions(["client", "launcher", "wine-run", "chromium", "ui"]);
 if (!process.env.CORVENT_STANDIN_CONTROL) throw new Error("run inside tests/standin-operator/with-standins (no CORVENT_STANDIN_CONTROL)");
@@ -57,18 +57,7 @@ let client;
 let page;
 let hook;
 const shared = {};  // what a case leaves for later ones
-
-async function ok(cmd, args = {}, limit = LIMIT_MS) {
-  const reply = await invoke(page, cmd, args, limit);
-  assert.equal(reply.ok, true, `${cmd} was rejected: ${JSON.stringify(reply.error)}`);
-  return reply.value;
-}
-
-async function rejected(cmd, args = {}) {
-  const reply = await invoke(page, cmd, args);
-  assert.equal(reply.ok, false, `${cmd} resolved: ${JSON.stringify(reply.value)}`);
-  return reply.error;
-}
+const { ok, rejected } = pageCommands(() => page);
 
 // The confirmation double's answers still to come, and what it was asked.
 const answerDialogs = (...answers) => hook("dialog", { answers: answers.join(",") });
@@ -444,44 +433,15 @@ const CASES = [
 
 // ---- running them ---------------------------------------------------------------------------------------------
 
-function selected() {
-  if (!options.only) return CASES;
-  const byName = new Map(CASES.map((c) => [c.name, c]));
-  if (!byName.has(options.only)) throw new Error(`no case ${options.only}; the cases: ${[...byName.keys()].join(", ")}`);
-  const wanted = new Set();
-  const add = (name) => {
-    if (wanted.has(name)) return;
-    wanted.add(name);
-    for (const need of byName.get(name).needs ?? []) add(need);
-  };
-  add(options.only);
-  return CASES.filter((c) => wanted.has(c.name));
-}
-
-before(async () => {
-  browser = await chromium.launch({ executablePath: options.chromium, args: ["--no-sandbox"], headless: true });
+runCases(CASES, {
+  only: options.only,
+  first: "page",
+  async setUp() {
+    browser = await chromium.launch({ executablePath: options.chromium, args: ["--no-sandbox"], headless: true });
+  },
+  async tearDown() {
+    await browser?.close();
+    client?.kill();
+    rmSync(work, { recursive: true, force: true });
+  },
 });
-
-after(async () => {
-  await browser?.close();
-  client?.kill();
-  rmSync(work, { recursive: true, force: true });
-});
-
-const failed = new Set();
-for (const entry of selected()) {
-  test(`${entry.name}: ${entry.about ?? "answers as its owner says"}`, async (t) => {
-    const blocked = (entry.needs ?? []).filter((need) => failed.has(need));
-    if (blocked.length > 0 || (entry.name !== "page" && !page)) {
-      failed.add(entry.name);
-      t.skip(`needs ${blocked.join(", ") || "page"}`);
-      return;
-    }
-    try {
-      await entry.run();
-    } catch (error) {
-      failed.add(entry.name);
-      throw error;
-    }
-  });
-}

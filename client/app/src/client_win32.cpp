@@ -129,7 +129,8 @@ int run_desktop(const OsArgs& args, const DesktopStart& start, const ClientParts
     auto code = run_shell(ShellConfig{.window = window_settings(context.window),
                                       .assets = context.provider.get(),
                                       .host = std::move(host),
-                                      .hooks = desktop_hooks(args, manager, std::stop_source(), dialogs, parts.dispatch),
+                                      .hooks = desktop_hooks(args, manager, std::stop_source(), dialogs, parts.dispatch,
+                                                             parts.connection_timing),
                                       .on_started = parts.on_shell_started,
                                       .make_tray_api = parts.make_tray_api});
     if (!code) panic("failed to run " + std::string(kDisplayName) + " Windows");

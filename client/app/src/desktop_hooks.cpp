@@ -99,8 +99,9 @@ std::expected<std::shared_ptr<login::AppState>, std::string> product_account_sta
 class DesktopSetupHost final : public SetupHost {
 public:
     DesktopSetupHost(AppHandle app, bool isolated, std::shared_ptr<bundle::BundleManager> manager,
-                     std::stop_source stop)
-        : app_(std::move(app)), isolated_(isolated), manager_(std::move(manager)), stop_(std::move(stop)) {}
+                     std::stop_source stop, std::optional<client_runtime::ConnectionTiming> timing)
+        : app_(std::move(app)), isolated_(isolated), manager_(std::move(manager)), stop_(std::move(stop)),
+          timing_(timing) {}
 
     std::optional<fs::path> local_data_folder() override { return app_data_folder(kAppIdentifier); }
     std::optional<fs::path> resource_folder() override {
@@ -127,8 +128,9 @@ public:
     void manage_account_state() override { app_.manage<login::AppState>(account_); }
     std::expected<void, std::string> create_runtime_state(const fs::path& core, const fs::path& work,
                                                           bool isolated) override {
-        auto state = client_runtime::RuntimeAppState::create(core, work, isolated,
-                                                             client_runtime::windows_runtime_seams());
+        client_runtime::RuntimeSeams seams = client_runtime::windows_runtime_seams();
+        if (timing_) seams.timing = *timing_;
+        auto state = client_runtime::RuntimeAppState::create(core, work, isolated, std::move(seams));
         if (!state) return std::unexpected(state.error());
         state->spawn_supervision();
         runtime_ = std::make_shared<client_runtime::RuntimeAppState>(*std::move(state));
@@ -191,6 +193,7 @@ private:
     bool isolated_;
     std::shared_ptr<bundle::BundleManager> manager_;
     std::stop_source stop_;
+    std::optional<client_runtime::ConnectionTiming> timing_;
     std::shared_ptr<login::AppState> account_;
     std::shared_ptr<client_runtime::RuntimeAppState> runtime_;
     std::shared_ptr<client_update::Updater> updater_;
@@ -212,13 +215,14 @@ void DesktopSetupHost::spawn_bundle_tasks(bool background) {
 }  // namespace
 
 ShellHooks desktop_hooks(const OsArgs& args, std::shared_ptr<bundle::BundleManager> manager, std::stop_source stop,
-                         std::shared_ptr<Dialogs> dialogs, CommandDispatch dispatch) {
+                         std::shared_ptr<Dialogs> dialogs, CommandDispatch dispatch,
+                         std::optional<client_runtime::ConnectionTiming> timing) {
     ShellHooks hooks;
     const SetupFlags flags = setup_flags(args);
-    hooks.setup = [flags, manager, stop](const AppHandle& app) -> std::expected<void, std::string> {
+    hooks.setup = [flags, manager, stop, timing](const AppHandle& app) -> std::expected<void, std::string> {
         app.manage<bundle::BundleManager>(manager);
         app.manage<client_runtime::RelaunchShell>(desktop_relaunch_shell(app));
-        DesktopSetupHost host(app, flags.isolated_validation, manager, stop);
+        DesktopSetupHost host(app, flags.isolated_validation, manager, stop, timing);
         return setup_app(host, flags);
     };
     hooks.window_event = [stop](const AppHandle& app, WindowEvent& event) mutable {

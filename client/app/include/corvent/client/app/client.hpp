@@ -11,6 +11,7 @@
 #include "corvent/client/app/dialogs.hpp"
 #include "corvent/client/app/shell.hpp"
 #include "corvent/client/webview/webview_host.hpp"
+#include "corvent/client_runtime/runtime_seams.hpp"
 #include "corvent/update/signed_payload.hpp"
 
 namespace corvent::client::app {
@@ -31,6 +32,9 @@ struct ClientParts {
     std::optional<std::vector<update::TrustedKey>> bundle_keys;
     // The tray's system side (the notification area when unset).
     TrayApiFactory make_tray_api;
+    // The periods of the connection's background checks (the defaults when
+    // unset; the test build shortens them).
+    std::optional<client_runtime::ConnectionTiming> connection_timing;
 };
 
 // The start-up: the probe and update-guard modes, or the desktop start with

@@ -4,6 +4,7 @@
 // command guard in front of the dispatcher of the page's commands).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "corvent/client/app/command_line.hpp"
 #include "corvent/client/app/dialogs.hpp"
 #include "corvent/client/app/shell.hpp"
+#include "corvent/client_runtime/runtime_seams.hpp"
 
 namespace corvent::client::app {
 
@@ -27,8 +29,10 @@ std::function<void(const AppHandle&, Invocation)> guarded_command_handler(std::s
                                                                           CommandDispatch dispatch);
 
 // The hooks of a desktop start over the bundle manager; the background tasks
-// stop when `stop` is requested (the main window going requests it).
+// stop when `stop` is requested (the main window going requests it). The
+// connection's background checks run at `timing` (the defaults when unset).
 ShellHooks desktop_hooks(const OsArgs& args, std::shared_ptr<bundle::BundleManager> manager,
-                         std::stop_source stop, std::shared_ptr<Dialogs> dialogs, CommandDispatch dispatch);
+                         std::stop_source stop, std::shared_ptr<Dialogs> dialogs, CommandDispatch dispatch,
+                         std::optional<client_runtime::ConnectionTiming> timing = std::nullopt);
 
 }  // namespace corvent::client::app
