@@ -4,108 +4,44 @@
 //
 // node browser_test.mjs --client <test build .exe> --launcher <launch_with_env.exe>
 //   --wine-run <scripts/wine-run> --chromium <chromium> --ui <ui folder>
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
-const options = {};
-for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const name of ["client", "launcher", "wine-run", "chromium", "ui"]) {
-  if (!options[name]) throw new Error(`missing --${name}`);
-}
-const { chromium } = createRequire(join(options.ui, "package.json"))("playwright-core");
+import {
+  LIMIT_MS, StandinClient, loadChromium, openClientPage, readOptions, waitFor,
+} from "./standin_client.mjs";
 
-const LIMIT_MS = 90_000;
-const DATA_FOLDER = "com.vexlo.quendara.windows";
+const options = readOptions(["client", "launcher", "wine-run", "chromium", "ui"]);
+const chromium = loadChromium(options.ui);
 const work = mkdtempSync(join(tmpdir(), "corvent-client-browser-"));
-const windowsPath = (path) => "Z:" + path.replaceAll("/", "\\");
-
-async function waitFor(what, condition, limit = LIMIT_MS) {
-  const deadline = Date.now() + limit;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-// One client process of the test build with its own LOCALAPPDATA (and any
-// further variables of `env`).
-class Client {
-  constructor(local, name, args = [], env = {}) {
-    this.local = local;
-    this.urlFile = join(work, `${name}.url`);
-    this.process = spawn(
-      options["wine-run"],
-      [options.launcher, `LOCALAPPDATA=${windowsPath(local)}`, `CORVENT_STANDIN_URL_FILE=${windowsPath(this.urlFile)}`,
-       ...Object.entries(env).map(([name, value]) => `${name}=${value}`), "--", options.client, ...args],
-      { stdio: "ignore" });
-    this.code = new Promise((resolve) => this.process.on("exit", (code) => resolve(code)));
-    this.ended = false;
-    this.code.then(() => { this.ended = true; });
-  }
-  async url() {
-    return waitFor(`${this.urlFile}`, () => existsSync(this.urlFile) && readFileSync(this.urlFile, "utf8"));
-  }
-  async exitCode() {
-    let timer;
-    const limit = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error("client did not end")), LIMIT_MS);
-    });
-    try {
-      return await Promise.race([this.code, limit]);
-    } finally {
-      clearTimeout(timer);
-    }
-  }
-  crashLog() {
-    const file = join(this.local, DATA_FOLDER, "crash.log");
-    return existsSync(file) ? readFileSync(file, "utf8") : "";
-  }
-  kill() { if (!this.ended) this.process.kill(); }
-}
 
 let browser;
 const clients = [];
 function startClient(name, args = [], local = join(work, name), env = {}) {
-  const client = new Client(local, name, args, env);
+  const client = new StandinClient(options, { work, local, name, args, env });
   clients.push(client);
   return client;
 }
 
 // A page on the client's window with what the browser saw of the policy.
 async function openPage(client) {
-  const context = await browser.newContext();
-  const page = await context.newPage();
   const violations = [];
-  page.on("console", (message) => {
-    if (/Content Security Policy|Refused to/i.test(message.text())) violations.push(message.text());
+  const opened = await openClientPage(browser, client, {
+    prepare: async (page) => {
+      page.on("console", (message) => {
+        if (/Content Security Policy|Refused to/i.test(message.text())) violations.push(message.text());
+      });
+      await page.addInitScript(() => {
+        window.__violations = [];
+        document.addEventListener("securitypolicyviolation", (event) =>
+          window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`));
+      });
+    },
   });
-  await page.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener("securitypolicyviolation", (event) =>
-      window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`));
-  });
-  const url = await client.url();
-  const response = await page.goto(url);
-  const origin = new URL(url).origin;
-  const cookie = (await context.cookies(origin)).find((c) => c.name === "corvent_standin");
-  assert.ok(cookie, "the first navigation sets the token cookie");
-  const hook = async (name, query = {}, body = undefined) => {
-    const reply = await fetch(`${origin}/__standin/hook/${name}?${new URLSearchParams(query)}`, {
-      method: "POST",
-      headers: { Cookie: `corvent_standin=${cookie.value}` },
-      body,
-    });
-    assert.equal(reply.status, 200, `hook ${name}`);
-    return reply.json();
-  };
-  return { page, response, violations, origin, hook };
+  return { ...opened, violations };
 }
 
 // Ends a client through the shell's exit; only one client runs at a time,

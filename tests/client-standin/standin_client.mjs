@@ -86,10 +86,11 @@ export class StandinClient {
 
 // A page on the client's window. With `bare`, the page's own scripts are
 // kept from loading: only the stand-in's channel runs, so nothing but the
-// test calls the host.
-export async function openClientPage(browser, client, { bare = false } = {}) {
+// test calls the host. `prepare` runs on the page before it navigates.
+export async function openClientPage(browser, client, { bare = false, prepare = undefined } = {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
+  if (prepare) await prepare(page);
   if (bare) await page.route((url) => url.pathname.startsWith("/assets/"), (route) => route.abort());
   const url = await client.url();
   const response = await page.goto(url);
