@@ -34,15 +34,16 @@ async function waitFor(what, condition, limit = LIMIT_MS) {
   }
 }
 
-// One client process of the test build with its own LOCALAPPDATA.
+// One client process of the test build with its own LOCALAPPDATA (and any
+// further variables of `env`).
 class Client {
-  constructor(local, name, args = []) {
+  constructor(local, name, args = [], env = {}) {
     this.local = local;
     this.urlFile = join(work, `${name}.url`);
     this.process = spawn(
       options["wine-run"],
       [options.launcher, `LOCALAPPDATA=${windowsPath(local)}`, `CORVENT_STANDIN_URL_FILE=${windowsPath(this.urlFile)}`,
-       "--", options.client, ...args],
+       ...Object.entries(env).map(([name, value]) => `${name}=${value}`), "--", options.client, ...args],
       { stdio: "ignore" });
     this.code = new Promise((resolve) => this.process.on("exit", (code) => resolve(code)));
     this.ended = false;
@@ -71,8 +72,8 @@ class Client {
 
 let browser;
 const clients = [];
-function startClient(name, args = [], local = join(work, name)) {
-  const client = new Client(local, name, args);
+function startClient(name, args = [], local = join(work, name), env = {}) {
+  const client = new Client(local, name, args, env);
   clients.push(client);
   return client;
 }
@@ -134,10 +135,14 @@ async function rawInvoke(page, cmd) {
     id, { timeout: LIMIT_MS }).then((handle) => handle.jsonValue());
 }
 
-async function hostEvent(page, name) {
+// The first event of that name (and, when given, that payload): the client's
+// own tasks may send events of the same name meanwhile.
+async function hostEvent(page, name, payload = undefined) {
+  const wanted = payload === undefined ? undefined : JSON.stringify(payload);
   return page.waitForFunction(
-    (name) => window.__hostMessages.find((m) => m && m.kind === "event" && m.name === name) ?? false,
-    name, { timeout: LIMIT_MS }).then((handle) => handle.jsonValue());
+    ({ name, wanted }) => window.__hostMessages.find((m) => m && m.kind === "event" && m.name === name &&
+      (wanted === undefined || JSON.stringify(m.payload) === wanted)) ?? false,
+    { name, wanted }, { timeout: LIMIT_MS }).then((handle) => handle.jsonValue());
 }
 
 before(async () => {
@@ -164,7 +169,7 @@ test("the page runs under its policy and the bridge works both ways", async () =
   assert.deepEqual(reply, { kind: "reply", id: reply.id, ok: false, error: "host-command-denied" });
 
   assert.deepEqual(await hook("emit", { name: "update-phase" }, JSON.stringify({ phase: "idle" })), { ok: true });
-  assert.deepEqual((await hostEvent(page, "update-phase")).payload, { phase: "idle" });
+  assert.deepEqual((await hostEvent(page, "update-phase", { phase: "idle" })).payload, { phase: "idle" });
 
   await page.evaluate(() => { window.__beforeReload = true; });
   await hook("reload");
@@ -224,6 +229,19 @@ test("a system without a notification area leaves the client running without a t
   const tray = await hook("tray");
   // Wine's null display refuses the icon; Windows takes it.
   if (!tray.ok) assert.match(tray.error, /Shell_NotifyIconW\(NIM_ADD\) failed/);
+  assert.equal((await hook("state")).visible, true);
+  await finish(client, hook);
+});
+
+test("the tray's settings item shows the hidden window, then the page is told to open the settings", async () => {
+  // Wine has no notification area: the test build's tray double stands in.
+  const client = startClient("tray-settings", ["--background"], join(work, "tray-settings"), { CORVENT_STANDIN_TRAY: "1" });
+  const { page, hook } = await openPage(client);
+  await watchChannel(page);
+  await waitFor("the window hidden into the tray", async () => (await hook("state")).visible === false);
+  const tray = await hook("tray-click", { item: "settings" });
+  assert.equal(tray.menusShown, 1);
+  assert.equal((await hostEvent(page, "desktop-open-settings")).payload, null);
   assert.equal((await hook("state")).visible, true);
   await finish(client, hook);
 });

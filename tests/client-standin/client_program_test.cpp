@@ -3,62 +3,15 @@
 // test build (stand-in web view, scripted dialogs) for everything past it:
 // the shipped program asks about a missing runtime in a message box, which
 // never returns under Wine.
-#include <windows.h>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <chrono>
-#include <optional>
-#include <string>
-#include <thread>
 
-#include "corvent/base/process_launcher.hpp"
-#include "corvent/testing/temp_dir.hpp"
+#include "client_run.hpp"
 
 namespace {
 
 using corvent::testing::read_text;
-using corvent::testing::TempDir;
+using namespace corvent::client::standin_test;
 using namespace std::chrono_literals;
-
-constexpr auto kLimit = std::chrono::seconds(90);
-constexpr const char* kDataFolder = "com.vexlo.quendara.windows";
-
-// A fresh LOCALAPPDATA and a place for what the client leaves.
-struct ClientRun {
-    TempDir dir;
-    std::filesystem::path local() const { return dir / "local"; }
-    std::filesystem::path data() const { return local() / kDataFolder; }
-    std::filesystem::path url_file(const char* name = "url.txt") const { return dir / name; }
-
-    std::filesystem::path dialog_log() const { return dir / "dialogs.jsonl"; }
-
-    std::unique_ptr<corvent::process::ChildProcess> start(
-        const char* program, std::vector<std::string> arguments, const char* url_file_name = "url.txt",
-        std::vector<std::pair<std::string, std::string>> extra_environment = {}) const {
-        std::filesystem::create_directories(local());
-        corvent::process::ProcessStart request{.executable = program, .arguments = std::move(arguments)};
-        request.environment = {{"LOCALAPPDATA", local().string()},
-                               {"CORVENT_STANDIN_URL_FILE", url_file(url_file_name).string()}};
-        for (auto& [name, value] : extra_environment) request.environment.push_back({std::move(name), std::move(value)});
-        request.output_path = dir / "output.txt";
-        request.kill_on_close = true;
-        auto child = corvent::process::system_process_launcher().start(request);
-        EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().display());
-        return child ? std::move(*child) : nullptr;
-    }
-};
-
-std::optional<int> exit_code_within(corvent::process::ChildProcess& child, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto status = child.status();
-        if (status && status->exited) return status->code.value_or(-1);
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-}
 
 int run_to_end(const ClientRun& run, const char* program, std::vector<std::string> arguments) {
     auto child = run.start(program, std::move(arguments));
@@ -80,17 +33,6 @@ int run_without_runtime(const ClientRun& run, std::vector<std::string> arguments
     auto child = start_without_runtime(run, std::move(arguments));
     if (!child) return -1;
     return exit_code_within(*child, kLimit).value_or(-2);
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = kLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
 }
 
 // The instance mutex as a running client holds it.
@@ -227,10 +169,6 @@ TEST(ClientProgram, IsolatedAndNormalInstancesComeUpSideBySide) {
 }
 
 
-// The test build's main window (class and title) once it exists.
-HWND find_main_window(const wchar_t* title) { return FindWindowW(L"quendaraMainWindow", title); }
-// The session watcher's window: setup has run to its end but for the window's variants.
-HWND find_session_watcher() { return FindWindowW(L"quendaraSessionWatcher", L"quendaraSessionWatcher"); }
 
 TEST(ClientProgram, NoCoreBesideTheProgramEndsTheSetupWith101AndItsRecord) {
     ClientRun run;

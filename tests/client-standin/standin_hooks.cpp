@@ -19,6 +19,12 @@ using json::Json;
 std::mutex g_mutex;
 std::optional<app::AppHandle> g_app;
 std::shared_ptr<app::testing::EnvironmentDialogs> g_dialogs;
+std::shared_ptr<app::testing::TrayDouble> g_tray;
+
+std::shared_ptr<app::testing::TrayDouble> hook_tray() {
+    std::lock_guard lock(g_mutex);
+    return g_tray;
+}
 
 std::optional<app::AppHandle> hook_shell() {
     std::lock_guard lock(g_mutex);
@@ -126,6 +132,37 @@ HttpResponse dialog_hook(std::string_view name, const HttpRequest& request) {
     return HttpResponse::json(R"({"ok":true})");
 }
 
+Json tray_record_json(const app::testing::TrayRecord& record) {
+    Json menu = Json::array();
+    for (const auto& item : record.menu) menu.push_back(Json{{"id", item.id}, {"text", item.text}});
+    return Json{{"present", record.present}, {"id", record.id}, {"tooltip", record.tooltip},
+                {"menu", std::move(menu)}, {"menusShown", record.menus_shown}};
+}
+
+// What the tray double holds; 404 without the double.
+HttpResponse tray_state_hook() {
+    const auto tray = hook_tray();
+    if (!tray) return HttpResponse::text(404, "no tray double (set CORVENT_STANDIN_TRAY=1)");
+    return HttpResponse::json(json::dump_compact(tray_record_json(tray->record())).value_or("null"));
+}
+
+// A click on the double's icon through the window's own notification
+// message: "item" names the menu entry a right click chooses; without it
+// the left button is released on the icon.
+HttpResponse tray_click_hook(const app::AppHandle& shell, const HttpRequest& request, HWND window,
+                             const std::atomic<bool>& stopping) {
+    const auto tray = hook_tray();
+    if (!tray) return HttpResponse::text(404, "no tray double (set CORVENT_STANDIN_TRAY=1)");
+    const std::string item = request.param("item");
+    const bool right = !item.empty();
+    if (right && !tray->choose(item)) return HttpResponse::text(400, "no such tray menu item");
+    return answered(on_main(shell, [tray, window, right] {
+        const UINT event = right ? WM_CONTEXTMENU : WM_LBUTTONUP;
+        SendMessageW(window, app::kTrayCallbackMessage, 0, MAKELPARAM(event, 0));
+        return tray_record_json(tray->record());
+    }, stopping));
+}
+
 HttpResponse panic_on_worker() {
     std::thread worker([] {
         app::run_catching_panics("stand-in worker", [] { app::panic("stand-in panic on a worker thread"); });
@@ -146,6 +183,11 @@ void set_hook_dialogs(std::shared_ptr<app::testing::EnvironmentDialogs> dialogs)
     g_dialogs = std::move(dialogs);
 }
 
+void set_hook_tray(std::shared_ptr<app::testing::TrayDouble> tray) {
+    std::lock_guard lock(g_mutex);
+    g_tray = std::move(tray);
+}
+
 HttpResponse run_hook(std::string_view name, const HttpRequest& request, HWND window, const std::atomic<bool>& stopping) {
     if (name == "dialog" || name == "dialog-log") return dialog_hook(name, request);
     const auto shell = hook_shell();
@@ -155,6 +197,8 @@ HttpResponse run_hook(std::string_view name, const HttpRequest& request, HWND wi
     if (name == "resize") return resize_hook(*shell, request, stopping);
     if (name == "title") return title_hook(*shell, request, stopping);
     if (name == "tray") return tray_hook(*shell, stopping);
+    if (name == "tray-state") return tray_state_hook();
+    if (name == "tray-click") return tray_click_hook(*shell, request, window, stopping);
     if (name == "reload") return ok_then([s = *shell] { app::reload_main_webview(s); });
     if (name == "show") return ok_then([s = *shell] { app::show_main_window(s); });
     if (name == "hide") return ok_then([s = *shell] { s.hide_main_window(); });

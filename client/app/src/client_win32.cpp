@@ -83,14 +83,16 @@ WindowSettings window_settings(const assets::WindowSettings& window) {
                           .min_inner_size = {window.min_inner_width, window.min_inner_height}};
 }
 
-// The UI-bundle manager over the launch options, trusting the program's bundle keys.
-std::shared_ptr<bundle::BundleManager> make_bundle_manager(const OsArgs& args) {
+// The UI-bundle manager over the launch options, trusting the program's bundle
+// keys unless the caller names its own.
+std::shared_ptr<bundle::BundleManager> make_bundle_manager(const OsArgs& args, const ClientParts& parts) {
     const LaunchOptions launch = parse_launch_options(args, kAppIdentifier);
     bundle::BundleOptions options{.root = launch.bundles_root,
                                   .install_dir = launch.install_dir,
                                   .remote = launch.remote_source == RemoteBundleSource::Gateway,
                                   .download_host = std::string(auth::operator_deployment().download_host)};
-    return bundle::BundleManager::create(std::move(options), update::ui_bundle_keys(), bundle::system_bundle_files(),
+    return bundle::BundleManager::create(std::move(options), parts.bundle_keys.value_or(update::ui_bundle_keys()),
+                                         bundle::system_bundle_files(),
                                          runtime::steady_clock_source());
 }
 
@@ -121,14 +123,15 @@ int run_desktop(const OsArgs& args, const DesktopStart& start, const ClientParts
     const std::shared_ptr<Dialogs> dialogs = parts.make_dialogs ? parts.make_dialogs() : make_message_box_dialogs();
     if (!runtime_ready(*host, *dialogs)) return 0;
     assets::AppContext context = build_context();
-    auto manager = make_bundle_manager(args);
+    auto manager = make_bundle_manager(args, parts);
     std::unique_ptr<assets::AssetProvider> embedded = std::exchange(context.provider, empty_asset_provider());
     context.provider = std::make_unique<bundle::BundleAssets>(*embedded, manager);
     auto code = run_shell(ShellConfig{.window = window_settings(context.window),
                                       .assets = context.provider.get(),
                                       .host = std::move(host),
                                       .hooks = desktop_hooks(args, manager, std::stop_source(), dialogs, parts.dispatch),
-                                      .on_started = parts.on_shell_started});
+                                      .on_started = parts.on_shell_started,
+                                      .make_tray_api = parts.make_tray_api});
     if (!code) panic("failed to run " + std::string(kDisplayName) + " Windows");
     return *code;
 }

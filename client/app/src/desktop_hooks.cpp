@@ -14,6 +14,7 @@
 #include "corvent/client/app/identity.hpp"
 #include "corvent/client/app/log_files.hpp"
 #include "corvent/client/app/panic.hpp"
+#include "corvent/client/app/relaunch_shell.hpp"
 #include "corvent/client/app/runtime_exits.hpp"
 #include "corvent/client/app/session_watcher.hpp"
 #include "corvent/client/app/setup.hpp"
@@ -24,6 +25,7 @@
 #include "corvent/auth/discovery_config.hpp"
 #include "corvent/auth/panel_auth_client.hpp"
 #include "corvent/runtime/data_protector.hpp"
+#include "desktop_parts.hpp"
 
 namespace corvent::client::app {
 namespace fs = std::filesystem;
@@ -133,6 +135,14 @@ public:
         app_.manage<client_runtime::RuntimeAppState>(runtime_);
         return {};
     }
+    std::expected<void, std::string> create_updater(const fs::path& data) override {
+        auto made = make_desktop_updater(data, std::make_shared<AppBundleShell>(app_));
+        if (!made) return std::unexpected(made.error());
+        updater_ = *std::move(made);
+        return {};
+    }
+    void spawn_update_task() override { app::spawn_update_task(updater_, *runtime_, stop_.get_token()); }
+    void manage_updater() override { app_.manage<client_update::Updater>(updater_); }
     void manage_desktop_state(std::shared_ptr<DesktopState> state) override {
         app_.manage<DesktopState>(state);
         auto exits = std::make_shared<ExitContext>(ExitContext{
@@ -163,6 +173,10 @@ public:
     }
     void set_shutdown_level(unsigned level) override { (void)set_process_shutdown_level(level); }
     void start_session_watcher() override { app::start_session_watcher(); }
+    void spawn_watchdog() override {
+        std::shared_ptr<client_runtime::RuntimeProfileSource> profiles(account_, &account_->runtime_profile_source());
+        app_.manage<DesktopWatchdog>(std::make_shared<DesktopWatchdog>(*runtime_, std::move(profiles), stop_.get_token()));
+    }
     void spawn_bundle_tasks(bool background) override;
     void hide_main_window() override { app_.hide_main_window(); }
     bool runtime_isolated() override { return runtime_->environment().isolated_validation; }
@@ -179,6 +193,7 @@ private:
     std::stop_source stop_;
     std::shared_ptr<login::AppState> account_;
     std::shared_ptr<client_runtime::RuntimeAppState> runtime_;
+    std::shared_ptr<client_update::Updater> updater_;
 };
 
 void DesktopSetupHost::spawn_bundle_tasks(bool background) {
@@ -202,6 +217,7 @@ ShellHooks desktop_hooks(const OsArgs& args, std::shared_ptr<bundle::BundleManag
     const SetupFlags flags = setup_flags(args);
     hooks.setup = [flags, manager, stop](const AppHandle& app) -> std::expected<void, std::string> {
         app.manage<bundle::BundleManager>(manager);
+        app.manage<client_runtime::RelaunchShell>(desktop_relaunch_shell(app));
         DesktopSetupHost host(app, flags.isolated_validation, manager, stop);
         return setup_app(host, flags);
     };

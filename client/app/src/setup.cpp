@@ -1,10 +1,3 @@
-// Calls of the setup step that are not bound yet, because the parts that own
-// them are not in the client yet; each is left out at its place below, never
-// stood in for:
-//   - Updater::new with the data folder, its failure text ending the setup
-//     (after the folder's "无法定位数据目录。" check), then update_task spawned
-//     with the application and the updater, and the updater made managed state;
-//   - run_watchdog given the application, spawned first among the background tasks.
 #include "corvent/client/app/setup.hpp"
 
 #include "corvent/client/app/identity.hpp"
@@ -41,6 +34,16 @@ std::expected<void, std::string> set_up_runtime_state(SetupHost& host, const Set
     return host.create_runtime_state(folders.core, folders.runtime_work, flags.isolated_validation);
 }
 
+// Step 7: the update state, its task started before the state is managed.
+std::expected<void, std::string> set_up_updater(SetupHost& host) {
+    const auto data = host.local_data_folder();
+    if (!data) return failure(kNoDataFolderForUpdatesText);
+    if (auto made = host.create_updater(*data); !made) return made;
+    host.spawn_update_task();
+    host.manage_updater();
+    return {};
+}
+
 // Steps 8 to 10: the desktop state and the tray (a refused tray is no failure).
 std::expected<std::shared_ptr<DesktopState>, std::string> set_up_desktop(SetupHost& host, const SetupFlags& flags) {
     const auto data = host.local_data_folder();
@@ -58,6 +61,7 @@ std::expected<void, std::string> start_background(SetupHost& host, const SetupFl
     host.publish_app_handle();
     host.set_shutdown_level(kShutdownLevel);
     host.start_session_watcher();
+    host.spawn_watchdog();
     host.spawn_bundle_tasks(flags.background);
     if (flags.background && tray) host.hide_main_window();
     if (host.runtime_isolated()) {
@@ -88,6 +92,7 @@ SetupFolders setup_folders(const fs::path& resources, const fs::path& data, bool
 TrayOptions tray_options(bool isolated) {
     const std::string name(kDisplayName);
     TrayOptions options;
+    options.id = std::string(kTrayId);
     options.tooltip = name + (isolated ? " · 隔离验证（不接管系统网络）" : " · 后台运行");
     options.menu = {{"show", "打开" + name},
                     {"settings", "设置"},
@@ -100,6 +105,7 @@ TrayOptions tray_options(bool isolated) {
 std::expected<void, std::string> setup_app(SetupHost& host, const SetupFlags& flags) {
     if (auto done = set_up_account_state(host, flags); !done) return done;
     if (auto done = set_up_runtime_state(host, flags); !done) return done;
+    if (auto done = set_up_updater(host); !done) return done;
     const auto desktop = set_up_desktop(host, flags);
     if (!desktop) return std::unexpected(desktop.error());
     return start_background(host, flags, (*desktop)->tray_available.load());

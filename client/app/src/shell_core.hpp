@@ -16,7 +16,8 @@
 namespace corvent::client::app {
 
 inline constexpr UINT kRunWorkMessage = WM_APP + 1;
-inline constexpr UINT kTrayMessage = WM_APP + 2;
+inline constexpr UINT kTrayMessage = kTrayCallbackMessage;
+static_assert(kTrayMessage == WM_APP + 2);
 
 struct ShellCore {
     MainThreadQueue queue;
@@ -32,6 +33,7 @@ struct ShellCore {
     std::unique_ptr<webview::WebViewHost> host;
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<TrayIcon> tray;
+    TrayApiFactory make_tray_api;  // unset: the system's notification area
     UINT taskbar_created_message = 0;
     int exit_code = 0;
 

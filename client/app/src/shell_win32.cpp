@@ -84,6 +84,7 @@ std::expected<int, ShellError> run_shell(ShellConfig config) {
     core->hooks = std::move(config.hooks);
     core->assets = config.assets;
     core->host = std::move(config.host);
+    core->make_tray_api = std::move(config.make_tray_api);
     if (core->assets == nullptr || !core->host) {
         return std::unexpected(ShellError{ShellError::Kind::WebView, "no web view host or assets"});
     }
@@ -205,7 +206,8 @@ std::expected<void, ShellError> AppHandle::create_tray(TrayOptions options) cons
     if (!on_main_thread() || window == nullptr) {
         return std::unexpected(ShellError{ShellError::Kind::Window, "no main window on this thread"});
     }
-    auto tray = TrayIcon::create(make_win32_tray_api(window, kTrayMessage), std::move(options));
+    auto api = core_->make_tray_api ? core_->make_tray_api(options) : make_win32_tray_api(window, kTrayMessage);
+    auto tray = TrayIcon::create(std::move(api), std::move(options));
     if (!tray) return std::unexpected(ShellError{ShellError::Kind::Window, tray.error()});
     core_->tray = std::move(*tray);
     return {};

@@ -48,6 +48,13 @@ public:
         if (runtime_error) return std::unexpected(*runtime_error);
         return {};
     }
+    std::expected<void, std::string> create_updater(const fs::path& data) override {
+        log.push_back("updater " + data.generic_string());
+        if (updater_error) return std::unexpected(*updater_error);
+        return {};
+    }
+    void spawn_update_task() override { log.push_back("update task"); }
+    void manage_updater() override { log.push_back("manage updater"); }
     void manage_desktop_state(std::shared_ptr<DesktopState> state) override {
         desktop = std::move(state);
         log.push_back(std::string("desktop close-to-tray ") + (desktop->close_to_tray ? "on" : "off"));
@@ -62,6 +69,7 @@ public:
     void publish_app_handle() override { log.push_back("publish"); }
     void set_shutdown_level(unsigned level) override { log.push_back("shutdown level " + std::to_string(level)); }
     void start_session_watcher() override { log.push_back("watcher"); }
+    void spawn_watchdog() override { log.push_back("watchdog"); }
     void spawn_bundle_tasks(bool background) override {
         log.push_back(std::string("bundle tasks") + (background ? " background" : ""));
     }
@@ -77,6 +85,7 @@ public:
     int resource_answers = 100;
     std::optional<std::string> account_error;
     std::optional<std::string> runtime_error;
+    std::optional<std::string> updater_error;
     std::optional<std::string> title_error;
     bool tray_refused = false;
     bool isolated_runtime = false;
@@ -103,11 +112,15 @@ TEST(SetupApp, RunsItsStepsInOrder) {
                             "probe core R:/app/resources/mihomo/mihomo.exe D:/data/runtime/core-check",
                             "manage account",
                             "runtime R:/app/resources/mihomo D:/data/runtime/mihomo",
+                            "updater D:/data",
+                            "update task",
+                            "manage updater",
                             "desktop close-to-tray on",
                             "tray",
                             "publish",
                             "shutdown level 1023",
                             "watcher",
+                            "watchdog",
                             "bundle tasks",
                         }));
     EXPECT_TRUE(host.desktop->tray_available.load());
@@ -163,23 +176,28 @@ TEST(SetupApp, FailuresEndTheStepWithTheirText) {
         int resource_answers;
         std::optional<std::string> account_error;
         std::optional<std::string> runtime_error;
+        std::optional<std::string> updater_error;
         std::optional<std::string> title_error;
         std::string expected;
         std::string last_call;
     };
     const Case cases[] = {
-        {"no data folder", 0, 100, {}, {}, {}, std::string(kNoDataFolderText), ""},
-        {"account state refused, cause dropped", 100, 100, "DPAPI: access denied", {}, {},
+        {"no data folder", 0, 100, {}, {}, {}, {}, std::string(kNoDataFolderText), ""},
+        {"account state refused, cause dropped", 100, 100, "DPAPI: access denied", {}, {}, {},
          std::string(kSecureStorageText), "account D:/data"},
-        {"no resources: no probe core, then the runtime step fails", 100, 0, {}, {}, {},
+        {"no resources: no probe core, then the runtime step fails", 100, 0, {}, {}, {}, {},
          std::string(kNoResourcesText), "manage account"},
-        {"data folder gone at the runtime step", 1, 100, {}, {}, {}, std::string(kNoDataFolderText),
+        {"data folder gone at the runtime step", 1, 100, {}, {}, {}, {}, std::string(kNoDataFolderText),
          "manage account"},
-        {"runtime state refused with its own text", 100, 100, {}, "端口不可用", {}, "端口不可用",
+        {"runtime state refused with its own text", 100, 100, {}, "端口不可用", {}, {}, "端口不可用",
          "runtime R:/app/resources/mihomo D:/data/runtime/mihomo"},
-        {"data folder gone at the desktop step", 2, 100, {}, {}, {}, std::string(kNoPreferencesFolderText),
+        {"data folder gone at the update step", 2, 100, {}, {}, {}, {}, std::string(kNoDataFolderForUpdatesText),
          "runtime R:/app/resources/mihomo D:/data/runtime/mihomo"},
-        {"title refused", 100, 100, {}, {}, "SetWindowTextW failed", "SetWindowTextW failed",
+        {"updater refused with its own text: no task, nothing managed", 100, 100, {}, {}, "无法初始化更新组件。", {},
+         "无法初始化更新组件。", "updater D:/data"},
+        {"data folder gone at the desktop step", 3, 100, {}, {}, {}, {}, std::string(kNoPreferencesFolderText),
+         "manage updater"},
+        {"title refused", 100, 100, {}, {}, {}, "SetWindowTextW failed", "SetWindowTextW failed",
          "title Halvera · 隔离验证"},
     };
     for (const auto& test : cases) {
@@ -188,6 +206,7 @@ TEST(SetupApp, FailuresEndTheStepWithTheirText) {
         host.resource_answers = test.resource_answers;
         host.account_error = test.account_error;
         host.runtime_error = test.runtime_error;
+        host.updater_error = test.updater_error;
         host.title_error = test.title_error;
         host.isolated_runtime = true;
         auto done = setup_app(host, SetupFlags{});

@@ -30,15 +30,6 @@ PanelCommand order_status(const PanelAccess& access) {
 
 }  // namespace
 
-std::string missing_key_text(std::string_view command, std::string_view key) {
-    return "command " + std::string(command) + " missing required key " + std::string(key);
-}
-
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view error) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-           std::string(error);
-}
-
 PanelCommandTable panel_command_table(const PanelAccess& access) {
     PanelCommandTable table;
     const auto add = [&table](std::string name, PanelCommand command) { table.emplace(std::move(name), std::move(command)); };

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvent/base/command_texts.hpp"
 #include "corvent/base/json.hpp"
 #include "corvent/panel_service/panel_commands.hpp"
 
@@ -14,10 +15,9 @@ namespace corvent::panel {
 using PanelCommand = std::function<PanelResult(const json::Json& arguments)>;
 using PanelCommandTable = std::map<std::string, PanelCommand, std::less<>>;
 
-// "command <name> missing required key <key>".
-std::string missing_key_text(std::string_view command, std::string_view key);
-// "invalid args `<key>` for command `<name>`: <reading error>".
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view error);
+// The refusal texts of an argument that cannot be read.
+using commands::invalid_args_text;
+using commands::missing_key_text;
 
 // A command reading its record from "request": a record that cannot be read
 // never reaches `run`. `access` must outlive the command.

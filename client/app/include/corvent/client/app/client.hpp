@@ -1,15 +1,17 @@
 #pragma once
 // The client program: its start-up in each mode, from the command line to
 // the end of the event loop. The shipped program and the test build differ
-// only in the web view host they hand in.
+// only in the parts they hand in.
 #include <filesystem>
 #include <functional>
-
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "corvent/client/app/dialogs.hpp"
 #include "corvent/client/app/shell.hpp"
 #include "corvent/client/webview/webview_host.hpp"
+#include "corvent/update/signed_payload.hpp"
 
 namespace corvent::client::app {
 
@@ -25,6 +27,10 @@ struct ClientParts {
     std::function<std::shared_ptr<Dialogs>()> make_dialogs;
     // The dispatcher of the page's commands.
     std::function<bool(const AppHandle&, Invocation)> dispatch;
+    // The keys UI bundles are verified with (the program's own when unset).
+    std::optional<std::vector<update::TrustedKey>> bundle_keys;
+    // The tray's system side (the notification area when unset).
+    TrayApiFactory make_tray_api;
 };
 
 // The start-up: the probe and update-guard modes, or the desktop start with

@@ -1,7 +1,8 @@
 #pragma once
 // The setup step of the desktop start: the managed states, the tray, the
 // process's place in the shutdown order, the session watcher, the background
-// tasks and the two start variants of the window. The machine and the other
+// tasks (the connection watchdog, the update task and the UI bundles' tasks)
+// and the two start variants of the window. The machine and the other
 // parts of the client are reached through SetupHost, so the order and every
 // failure run with a recording double.
 #include <expected>
@@ -64,6 +65,11 @@ public:
     virtual std::expected<void, std::string> create_runtime_state(const std::filesystem::path& core,
                                                                   const std::filesystem::path& work,
                                                                   bool isolated) = 0;
+    // The update state over the data folder; its own text on failure.
+    virtual std::expected<void, std::string> create_updater(const std::filesystem::path& data) = 0;
+    // The update task with the application and the updater, on the task runner.
+    virtual void spawn_update_task() = 0;
+    virtual void manage_updater() = 0;
     virtual void manage_desktop_state(std::shared_ptr<DesktopState> state) = 0;
     // The tray with the host's handlers on the options' menu; the system's refusal as text.
     virtual std::expected<void, std::string> create_tray(TrayOptions options) = 0;
@@ -71,6 +77,8 @@ public:
     virtual void publish_app_handle() = 0;
     virtual void set_shutdown_level(unsigned level) = 0;
     virtual void start_session_watcher() = 0;
+    // The connection watchdog with the application; it runs until the window goes.
+    virtual void spawn_watchdog() = 0;
     // The UI bundles' ready time-out (longer with --background), health monitor and sync.
     virtual void spawn_bundle_tasks(bool background) = 0;
     virtual void hide_main_window() = 0;

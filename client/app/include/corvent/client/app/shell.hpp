@@ -14,6 +14,7 @@
 #include "corvent/base/json.hpp"
 #include "corvent/client/app/bridge.hpp"
 #include "corvent/client/app/state_registry.hpp"
+#include "corvent/client/app/tray.hpp"
 #include "corvent/client/app/window_geometry.hpp"
 #include "corvent/client/assets/asset_provider.hpp"
 #include "corvent/client/webview/webview_host.hpp"
@@ -133,6 +134,8 @@ struct ShellConfig {
     ShellHooks hooks;
     // Called on the main thread after setup, before the loop (test builds hook in here).
     std::function<void(const AppHandle&)> on_started;
+    // The tray's system side; unset: the notification area (test builds record instead).
+    TrayApiFactory make_tray_api;
 };
 
 // Builds the window and its web view, runs setup and then the event loop on

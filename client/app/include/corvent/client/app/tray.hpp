@@ -23,6 +23,7 @@ struct TrayMenuItem {
 enum class TrayEvent { LeftButtonUp };
 
 struct TrayOptions {
+    std::string id;  // names the icon to whoever records it; the system side numbers its own
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
     std::function<void(std::string_view item_id)> on_menu;
@@ -45,6 +46,14 @@ public:
     // Shows the menu at the pointer and returns the index of the chosen item.
     virtual std::optional<std::size_t> show_menu(const std::vector<TrayMenuItem>& items) = 0;
 };
+
+// Makes the system side for an icon with these options (the test build's
+// double records them; the system's own ignores them).
+using TrayApiFactory = std::function<std::unique_ptr<TrayApi>(const TrayOptions& options)>;
+
+// The window message the icon's notifications arrive with (WM_APP + 2), the
+// event in the low word of its second parameter.
+inline constexpr std::uint32_t kTrayCallbackMessage = 0x8000 + 2;
 
 class TrayIcon {
 public:
