@@ -32,6 +32,10 @@ endfunction()
 # corvent_add_component(<name> SOURCES ... [POSIX_SOURCES ...] [WINDOWS_SOURCES ...]
 #                       [DEPS ...] [PRIVATE_DEPS ...])
 # Creates corvent_<name> (alias corvent::<name>) with include/ as its public headers.
+# Each component's files are compiled in batches too: a sanitized build spends
+# most of its time parsing the same headers again for every file.
+option(CORVENT_UNITY_COMPONENTS "Compile each component's files in batches" ON)
+
 function(corvent_add_component name)
   cmake_parse_arguments(ARG "" "" "SOURCES;POSIX_SOURCES;WINDOWS_SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(sources ${ARG_SOURCES})
@@ -45,6 +49,9 @@ function(corvent_add_component name)
   target_include_directories(corvent_${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
   target_link_libraries(corvent_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   corvent_warnings(corvent_${name})
+  if(CORVENT_UNITY_COMPONENTS)
+    set_target_properties(corvent_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVENT_UNITY_BATCH})
+  endif()
 endfunction()
 
 # The shared machine state tests may lock, named as in the conventions' table

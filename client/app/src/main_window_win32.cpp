@@ -14,7 +14,6 @@ namespace {
 
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kExStyle = 0;
-constexpr int kIconResource = 1;
 
 std::wstring class_name() { return std::wstring(kMainWindowClass.begin(), kMainWindowClass.end()); }
 

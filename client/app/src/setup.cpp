@@ -6,13 +6,13 @@ namespace corvent::client::app {
 namespace fs = std::filesystem;
 namespace {
 
-std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> setup_failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // Steps 1 to 4: the account state, with the probe core or without the plan file.
 std::expected<void, std::string> set_up_account_state(SetupHost& host, const SetupFlags& flags) {
     const auto data = host.local_data_folder();
-    if (!data) return failure(kNoDataFolderText);
-    if (!host.create_account_state(*data)) return failure(kSecureStorageText);
+    if (!data) return setup_failure(kNoDataFolderText);
+    if (!host.create_account_state(*data)) return setup_failure(kSecureStorageText);
     if (flags.isolated_validation) {
         host.detach_claude_plans();
     } else if (const auto resources = host.resource_folder()) {
@@ -26,9 +26,9 @@ std::expected<void, std::string> set_up_account_state(SetupHost& host, const Set
 // Steps 5 and 6: the connection state over the core and work folders.
 std::expected<void, std::string> set_up_runtime_state(SetupHost& host, const SetupFlags& flags) {
     const auto resources = host.resource_folder();
-    if (!resources) return failure(kNoResourcesText);
+    if (!resources) return setup_failure(kNoResourcesText);
     const auto data = host.local_data_folder();
-    if (!data) return failure(kNoDataFolderText);
+    if (!data) return setup_failure(kNoDataFolderText);
     const auto folders =
         setup_folders(*resources, *data, flags.isolated_validation, host.temporary_folder(), host.process_id());
     return host.create_runtime_state(folders.core, folders.runtime_work, flags.isolated_validation);
@@ -37,7 +37,7 @@ std::expected<void, std::string> set_up_runtime_state(SetupHost& host, const Set
 // Step 7: the update state, its task started before the state is managed.
 std::expected<void, std::string> set_up_updater(SetupHost& host) {
     const auto data = host.local_data_folder();
-    if (!data) return failure(kNoDataFolderForUpdatesText);
+    if (!data) return setup_failure(kNoDataFolderForUpdatesText);
     if (auto made = host.create_updater(*data); !made) return made;
     host.spawn_update_task();
     host.manage_updater();
@@ -47,7 +47,7 @@ std::expected<void, std::string> set_up_updater(SetupHost& host) {
 // Steps 8 to 10: the desktop state and the tray (a refused tray is no failure).
 std::expected<std::shared_ptr<DesktopState>, std::string> set_up_desktop(SetupHost& host, const SetupFlags& flags) {
     const auto data = host.local_data_folder();
-    if (!data) return failure(kNoPreferencesFolderText);
+    if (!data) return setup_failure(kNoPreferencesFolderText);
     const fs::path preferences = *data / std::string(kPreferencesFile);
     auto desktop = std::make_shared<DesktopState>(preferences, read_close_to_tray(preferences));
     host.manage_desktop_state(desktop);

@@ -18,6 +18,8 @@ namespace corvent::client::app {
 inline constexpr UINT kRunWorkMessage = WM_APP + 1;
 inline constexpr UINT kTrayMessage = kTrayCallbackMessage;
 static_assert(kTrayMessage == WM_APP + 2);
+// The application icon in the executable's resources.
+inline constexpr int kIconResource = 1;
 
 struct ShellCore {
     MainThreadQueue queue;

@@ -13,7 +13,6 @@ namespace corvent::client::app {
 namespace {
 
 constexpr UINT kIconId = 1;
-constexpr int kIconResource = 1;
 
 struct MenuTraits {
     using Value = HMENU;

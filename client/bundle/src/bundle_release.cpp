@@ -5,21 +5,18 @@
 #include "corvent/base/json.hpp"
 #include "corvent/base/url.hpp"
 #include "corvent/bundle/bundle_manager.hpp"
+#include "hex_digest.hpp"
 
 namespace corvent::bundle {
 namespace {
 
+using detail::lower_hex_digest;
 using json::Json;
 using Refusal = std::unexpected<std::string>;
 
 constexpr std::uint64_t kMaxPackageBytes = 62914560;
 
 Refusal refuse(std::string_view word) { return Refusal(std::string(word)); }
-
-bool lower_hex_digest(std::string_view text) {
-    return text.size() == 64 &&
-           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 struct ReleaseDocument {
     std::uint64_t schema = 0;

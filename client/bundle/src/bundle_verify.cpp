@@ -6,18 +6,15 @@
 #include "corvent/base/json.hpp"
 #include "corvent/bundle/bundle_path.hpp"
 #include "corvent/update/signed_manifest.hpp"
+#include "hex_digest.hpp"
 
 namespace corvent::bundle {
 namespace {
 
+using detail::lower_hex_digest;
 namespace fs = std::filesystem;
 using json::Json;
 using Error = std::unexpected<VerifyError>;
-
-bool lower_hex_digest(std::string_view text) {
-    return text.size() == 64 &&
-           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 // The entry's bytes: a missing entry, a folder or a link is `absent`; one
 // that exists but cannot be read now is Unavailable.

@@ -17,7 +17,7 @@ namespace {
 using profile::ClaudeProtectionPlan;
 using Checked = std::expected<void, std::string>;
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> save_failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
 bool among(const std::vector<std::string>& names, const std::optional<std::string>& name) {
     return name && std::find(names.begin(), names.end(), *name) != names.end();
@@ -27,22 +27,22 @@ bool among(const std::vector<std::string>& names, const std::optional<std::strin
 Checked check_protected(const std::string& committed, const ClaudeProtectionPlan& plan) {
     auto applied = profile::apply_claude_protection(committed, plan);
     if (!applied) return std::unexpected(applied.error());
-    if (!utf::is_valid_utf8(*applied)) return fail(kProfileNotText);
+    if (!utf::is_valid_utf8(*applied)) return save_failure(kProfileNotText);
     if (!profile::parse_profile(*applied, std::nullopt, login::kFallbackDisplayName)) {
-        return fail(kProtectedProfileBroken);
+        return save_failure(kProtectedProfileBroken);
     }
     return {};
 }
 
 Checked check_enabled(const login::AppState& login, const ClaudeProtectionPlan& plan) {
     const auto committed = login.committed_profile();
-    if (!committed) return fail(kProfileNotReady);
+    if (!committed) return save_failure(kProfileNotReady);
     const auto candidates = profile::claude_candidates(committed->text);
     if (!candidates) return std::unexpected(candidates.error());
-    if (!*candidates) return fail(kNoClaudeGroup);
-    if (!plan.primary) return fail(kNoPrimary);
-    if (!among(**candidates, plan.primary)) return fail(kPrimaryGone);
-    if (plan.backup && !among(**candidates, plan.backup)) return fail(kBackupGone);
+    if (!*candidates) return save_failure(kNoClaudeGroup);
+    if (!plan.primary) return save_failure(kNoPrimary);
+    if (!among(**candidates, plan.primary)) return save_failure(kPrimaryGone);
+    if (plan.backup && !among(**candidates, plan.backup)) return save_failure(kBackupGone);
     return check_protected(committed->text, plan);
 }
 
@@ -73,10 +73,10 @@ std::expected<std::string, std::string> source_key(login::AppState& login, const
     const std::string link(secrets->subscription_link.view());
     if (login::is_home_source(store, *secrets, link)) return login::home_source_key(display_name);
     auto book = login::load_source_book(store);
-    if (!book) return fail(kSaveFailed);
+    if (!book) return save_failure(kSaveFailed);
     const std::size_t before = book->items.size();
     const login::SourceItem item = book->find_or_add(link);
-    if (book->items.size() != before && !login.save_source_book(*book)) return fail(kSaveFailed);
+    if (book->items.size() != before && !login.save_source_book(*book)) return save_failure(kSaveFailed);
     return login::item_source_key(item.id);
 }
 
@@ -86,12 +86,12 @@ Checked store_plan(login::AppState& login, const ClaudeProtectionPlan& plan) {
     const std::lock_guard lock(login::source_book_lock());
     if (auto checked = check_against_committed(login, plan); !checked) return checked;
     const auto account = login.session().account;
-    if (!account) return fail(kSignInFirst);
+    if (!account) return save_failure(kSignInFirst);
     auto key = source_key(login, account->display_name);
     if (!key) return std::unexpected(key.error());
     auto again = checked_plan(plan);
     if (!again) return std::unexpected(again.error());
-    if (!login.save_claude_plan(std::move(*key), std::move(*again))) return fail(kSaveFailed);
+    if (!login.save_claude_plan(std::move(*key), std::move(*again))) return save_failure(kSaveFailed);
     return {};
 }
 
@@ -102,7 +102,7 @@ std::expected<ProtectionStatus, std::string> claude_protection_save(login::AppSt
                                                                     const SaveRequest& request) {
     const auto plan = checked_plan(request.plan);
     if (!plan) return std::unexpected(plan.error());
-    if (!login.has_session()) return fail(kSignInFirst);
+    if (!login.has_session()) return save_failure(kSignInFirst);
     if (auto checked = check_against_committed(login, *plan); !checked) return std::unexpected(checked.error());
     if (auto stored = store_plan(login, *plan); !stored) return std::unexpected(stored.error());
     return claude_protection_status(login, runtime);

@@ -17,12 +17,12 @@ namespace {
 
 using client_runtime::CommandResult;
 
-Answer answer_of(CommandResult result) {
+Answer runtime_answer(CommandResult result) {
     if (result) return *std::move(result);
     return std::unexpected(std::visit([](auto& failure) { return json::Json(std::move(failure)); }, result.error()));
 }
 
-Answer answer_of(std::expected<json::Json, std::string> result) {
+Answer runtime_answer(std::expected<json::Json, std::string> result) {
     if (!result) return refuse(std::move(result.error()));
     return *std::move(result);
 }
@@ -39,68 +39,70 @@ Answer helper_command(Call& call, std::expected<client_runtime::HelperStatus, st
 }
 
 client_runtime::RuntimeProfileSource& profiles(Call& call) { return call.account->runtime_profile_source(); }
-const json::Json& request(const Call& call) { return *call.arg("request"); }
+const json::Json& request_of(const Call& call) { return *call.arg("request"); }
 
 }  // namespace
 
-Answer runtime_snapshot(Call& call) { return answer_of(client_runtime::runtime_snapshot_command(*call.runtime)); }
+Answer runtime_snapshot(Call& call) { return runtime_answer(client_runtime::runtime_snapshot_command(*call.runtime)); }
 Answer runtime_failover_snapshot(Call& call) { return client_runtime::runtime_failover_snapshot(*call.runtime); }
 Answer runtime_set_failover_plan(Call& call) {
-    return answer_of(client_runtime::runtime_set_failover_plan(*call.runtime, request(call)));
+    return runtime_answer(client_runtime::runtime_set_failover_plan(*call.runtime, request_of(call)));
 }
 Answer claude_protection_snapshot(Call& call) {
     return claude_protection::claude_protection_snapshot(*call.account, *call.runtime).to_json();
 }
 Answer claude_protection_save(Call& call) {
-    auto save = claude_protection::SaveRequest::from_json(request(call));
+    auto save = claude_protection::SaveRequest::from_json(request_of(call));
     if (!save) return refuse(invalid_args_text("request", call.name, "invalid ClaudeProtectionSaveRequest"));
     auto saved = claude_protection::claude_protection_save(*call.account, *call.runtime, *save);
     if (!saved) return refuse(std::move(saved.error()));
     return saved->to_json();
 }
 Answer runtime_environment(Call& call) {
-    return answer_of(client_runtime::runtime_environment_command(*call.runtime));
+    return runtime_answer(client_runtime::runtime_environment_command(*call.runtime));
 }
 Answer runtime_set_proxy_port(Call& call) {
-    return answer_of(client_runtime::runtime_set_proxy_port_command(*call.runtime, *call.arg("port")));
+    return runtime_answer(client_runtime::runtime_set_proxy_port_command(*call.runtime, *call.arg("port")));
 }
 Answer runtime_network_probe(Call& call) {
-    return answer_of(client_runtime::runtime_network_probe_command(*call.runtime));
+    return runtime_answer(client_runtime::runtime_network_probe_command(*call.runtime));
 }
 Answer runtime_test_unlock(Call& call) {
-    return answer_of(client_runtime::runtime_test_unlock_command(*call.runtime, request(call)));
+    return runtime_answer(client_runtime::runtime_test_unlock_command(*call.runtime, request_of(call)));
 }
 // A call without "request" (or with null) connects as an empty request does.
 Answer connect(Call& call) {
-    return answer_of(client_runtime::connect_command(*call.runtime, profiles(call), call.arg("request")));
+    return runtime_answer(client_runtime::connect_command(*call.runtime, profiles(call), call.arg("request")));
 }
-Answer disconnect(Call& call) { return answer_of(client_runtime::disconnect_command(*call.runtime)); }
+Answer disconnect(Call& call) { return runtime_answer(client_runtime::disconnect_command(*call.runtime)); }
 Answer runtime_select_node(Call& call) {
-    return answer_of(client_runtime::runtime_select_node_command(*call.runtime, profiles(call), request(call)));
+    return runtime_answer(client_runtime::runtime_select_node_command(*call.runtime, profiles(call), request_of(call)));
 }
 Answer runtime_verify_node_switch(Call& call) {
-    return answer_of(client_runtime::runtime_verify_node_switch_command(*call.runtime, request(call)));
+    return runtime_answer(client_runtime::runtime_verify_node_switch_command(*call.runtime, request_of(call)));
 }
 Answer runtime_test_delay(Call& call) {
-    return answer_of(client_runtime::runtime_test_delay_command(*call.runtime, profiles(call), request(call)));
+    return runtime_answer(client_runtime::runtime_test_delay_command(*call.runtime, profiles(call), request_of(call)));
 }
-Answer runtime_traffic(Call& call) { return answer_of(client_runtime::runtime_traffic_command(*call.runtime)); }
+Answer runtime_traffic(Call& call) { return runtime_answer(client_runtime::runtime_traffic_command(*call.runtime)); }
 Answer runtime_set_route_mode(Call& call) {
-    return answer_of(client_runtime::runtime_set_route_mode_command(*call.runtime, request(call)));
+    return runtime_answer(client_runtime::runtime_set_route_mode_command(*call.runtime, request_of(call)));
 }
-Answer runtime_route_mode(Call& call) { return answer_of(client_runtime::runtime_route_mode_command(*call.runtime)); }
+Answer runtime_route_mode(Call& call) {
+    return runtime_answer(client_runtime::runtime_route_mode_command(*call.runtime));
+}
 Answer runtime_group_selections(Call& call) {
-    return answer_of(
+    return runtime_answer(
         client_runtime::runtime_group_selections_command(*call.runtime, profiles(call), *call.arg("groupNames")));
 }
 Answer runtime_diagnostics(Call& call) {
-    return answer_of(client_runtime::runtime_diagnostics_command(*call.runtime));
+    return runtime_answer(client_runtime::runtime_diagnostics_command(*call.runtime));
 }
 Answer runtime_retry_rule_providers(Call& call) {
-    return answer_of(client_runtime::runtime_retry_rule_providers_command(*call.runtime));
+    return runtime_answer(client_runtime::runtime_retry_rule_providers_command(*call.runtime));
 }
 Answer runtime_lost_selections_notice(Call& call) {
-    return answer_of(client_runtime::runtime_lost_selections_notice_command(*call.runtime));
+    return runtime_answer(client_runtime::runtime_lost_selections_notice_command(*call.runtime));
 }
 Answer helper_status(Call& call) { return helper_command(call, client_runtime::helper_status); }
 Answer helper_install(Call& call) { return helper_command(call, client_runtime::helper_install); }
@@ -115,9 +117,9 @@ Answer runtime_relaunch_as_admin(Call& call) {
     if (!relaunched) return refuse(std::move(relaunched.error()));
     return json::Json(nullptr);
 }
-Answer shutdown(Call& call) { return answer_of(client_runtime::shutdown_command(*call.runtime)); }
+Answer shutdown(Call& call) { return runtime_answer(client_runtime::shutdown_command(*call.runtime)); }
 Answer runtime_configuration_matches(Call& call) {
-    return answer_of(client_runtime::runtime_configuration_matches_command(*call.runtime, profiles(call)));
+    return runtime_answer(client_runtime::runtime_configuration_matches_command(*call.runtime, profiles(call)));
 }
 
 }  // namespace corvent::client::dispatch::handlers

@@ -13,8 +13,7 @@ namespace {
 
 using Kind = LoginError::Kind;
 
-std::unexpected<std::string> refused(Kind kind) { return std::unexpected(login_error_code(LoginError::of(kind))); }
-std::unexpected<std::string> refused(const LoginError& error) { return std::unexpected(login_error_code(error)); }
+using detail::refused;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 

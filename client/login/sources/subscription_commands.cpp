@@ -12,7 +12,7 @@ namespace {
 
 using Kind = LoginError::Kind;
 
-std::unexpected<std::string> refused(Kind kind) { return std::unexpected(login_error_code(LoginError::of(kind))); }
+using detail::refused;
 
 // The name the user gave the source with exactly this link, if any.
 std::optional<std::string> custom_name_of(const SourceBook& book, std::string_view link) {

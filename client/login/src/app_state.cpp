@@ -5,14 +5,13 @@
 #include "committed_files.hpp"
 #include "corvent/client_runtime/runtime_commands.hpp"
 #include "corvent/runtime/dpapi_file_store.hpp"
+#include "login_storage.hpp"
 #include "snapshot_cache.hpp"
 
 namespace corvent::login {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path child(const fs::path& folder, std::string_view name) { return folder / fs::path(std::string(name)); }
 
 // The connection runtime reads the profile with the active plan applied, labelled with the profile's name.
 class AppStateProfileSource final : public client_runtime::RuntimeProfileSource {
@@ -74,7 +73,7 @@ std::expected<std::shared_ptr<AppState>, AppStateError> AppState::create(
     const AuthBackendBuilder& build_auth_backend, const SubscriptionFetcherBuilder& build_fetcher,
     const AccountClientBuilder& build_account_client) {
     if (!protector) return std::unexpected(AppStateError{AppStateError::Kind::Backend, "secret store: no protector"});
-    auto session = detail::load_session_state(child(data_folder, kProfilesFolder));
+    auto session = detail::load_session_state(detail::child(data_folder, kProfilesFolder));
     if (!session) return std::unexpected(std::move(session.error()));
     auto auth_backend = build<auth::AuthBackend>(build_auth_backend, "panel client");
     if (!auth_backend) return std::unexpected(std::move(auth_backend.error()));
@@ -90,13 +89,13 @@ AppState::AppState(Private, const fs::path& data_folder, std::shared_ptr<runtime
                    SessionState session, std::shared_ptr<auth::AuthBackend> auth_backend,
                    std::shared_ptr<SubscriptionFetcher> fetcher, auth::AccountHttpClient account_client)
     : data_folder_(data_folder),
-      profiles_folder_(child(data_folder, kProfilesFolder)),
+      profiles_folder_(detail::child(data_folder, kProfilesFolder)),
       protector_(std::move(protector)),
-      plans_(child(data_folder, kClaudePlanFile)),
+      plans_(detail::child(data_folder, kClaudePlanFile)),
       session_(std::move(session)),
       auth_backend_(std::move(auth_backend)),
       fetcher_(std::move(fetcher)),
-      secret_store_(std::make_shared<runtime::DpapiFileStore>(child(data_folder, kSecretsFolder), *protector_)),
+      secret_store_(std::make_shared<runtime::DpapiFileStore>(detail::child(data_folder, kSecretsFolder), *protector_)),
       account_client_(std::move(account_client)),
       cache_(std::make_unique<SnapshotCache>()),
       profile_source_(std::make_unique<AppStateProfileSource>(*this)) {

@@ -8,6 +8,7 @@
 
 #include "corvent/base/json.hpp"
 #include "corvent/base/secret_buffer.hpp"
+#include "corvent/login/login_error.hpp"
 
 namespace corvent::login::detail {
 
@@ -22,5 +23,9 @@ Argument<std::string> text_member(const json::Json& object, std::string_view key
 Argument<std::optional<std::string>> optional_text_member(const json::Json& object, std::string_view key);
 Argument<secret::SecretText> secret_member(const json::Json& object, std::string_view key);
 Argument<std::optional<secret::SecretText>> optional_secret_member(const json::Json& object, std::string_view key);
+
+// A command's refusal as the page receives it: the error's code.
+inline std::unexpected<std::string> refused(const LoginError& error) { return std::unexpected(login_error_code(error)); }
+inline std::unexpected<std::string> refused(LoginError::Kind kind) { return refused(LoginError::of(kind)); }
 
 }  // namespace corvent::login::detail

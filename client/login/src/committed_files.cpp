@@ -7,13 +7,12 @@
 #include "corvent/base/file_io.hpp"
 #include "corvent/base/utf.hpp"
 #include "corvent/profile/profile.hpp"
+#include "login_storage.hpp"
 
 namespace corvent::login::detail {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path child(const fs::path& folder, std::string_view name) { return folder / fs::path(std::string(name)); }
 
 // The profile text: its size by the file's attributes first, then the bounded read (which also refuses a file
 // that grows past the bound meanwhile), then UTF-8.
@@ -59,25 +58,25 @@ bool file_exists(const fs::path& path) {
 
 std::expected<CommittedGeneration, std::string> read_committed_generation(const fs::path& profiles,
                                                                           bool metadata_must_match) {
-    auto pointer = files::read_json_file<CurrentPointer>(child(profiles, kCurrentPointerFile));
+    auto pointer = files::read_json_file<CurrentPointer>(detail::child(profiles, kCurrentPointerFile));
     if (!pointer) return std::unexpected("pointer: " + pointer.error().message);
     // The name becomes part of a path: nothing but letters, digits and "-" may choose it.
     if (!is_valid_generation_id(pointer->generation)) return std::unexpected("pointer: invalid generation");
-    const fs::path generation = child(child(profiles, kGenerationsFolder), pointer->generation);
+    const fs::path generation = detail::child(detail::child(profiles, kGenerationsFolder), pointer->generation);
 
-    auto metadata = files::read_json_file<ProfileMetadata>(child(generation, kMetadataFile));
+    auto metadata = files::read_json_file<ProfileMetadata>(detail::child(generation, kMetadataFile));
     if (!metadata) return std::unexpected("metadata: " + metadata.error().message);
     if (metadata_must_match && metadata->generation != pointer->generation) {
         return std::unexpected("metadata: another generation");
     }
-    auto text = read_profile_text(child(generation, kProfileTextFile));
+    auto text = read_profile_text(detail::child(generation, kProfileTextFile));
     if (!text) return std::unexpected(std::move(text.error()));
     return CommittedGeneration{std::move(*metadata), std::move(*text)};
 }
 
 std::expected<SessionState, AppStateError> load_session_state(const fs::path& profiles) {
-    if (file_exists(child(profiles, kCurrentPointerFile))) return committed_session(profiles);
-    const fs::path account_only = child(profiles, kAccountOnlyFile);
+    if (file_exists(detail::child(profiles, kCurrentPointerFile))) return committed_session(profiles);
+    const fs::path account_only = detail::child(profiles, kAccountOnlyFile);
     if (!file_exists(account_only)) return SessionState{};
     auto record = files::read_json_file<AccountOnlyMetadata>(account_only);
     if (!record) return std::unexpected(storage("account-only record: " + record.error().message));

@@ -5,15 +5,15 @@
 #include "corvent/base/durable_file.hpp"
 #include "corvent/base/file_tree.hpp"
 #include "corvent/login/profile_store.hpp"
+#include "login_storage.hpp"
 
 namespace corvent::login {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::child;
 
-std::unexpected<LoginError> storage() { return std::unexpected(LoginError::of(LoginError::Kind::Storage)); }
-
-fs::path child(const fs::path& folder, std::string_view name) { return folder / fs::path(std::string(name)); }
+std::unexpected<LoginError> store_failure() { return std::unexpected(detail::storage_failure()); }
 
 // Deletes the file; one that is not there counts as deleted.
 bool remove_if_exists(const fs::path& path) {
@@ -74,7 +74,7 @@ std::expected<std::optional<std::string>, LoginError> current_generation(const f
     std::error_code ec;
     if (!fs::exists(pointer, ec) && !ec) return std::optional<std::string>{};
     auto read = files::read_json_file<CurrentPointer>(pointer);
-    if (!read) return storage();
+    if (!read) return store_failure();
     return std::optional<std::string>{read->generation};
 }
 
@@ -93,7 +93,7 @@ FileProfileStore::FileProfileStore(fs::path folder, files::AtomicWriteOps& ops, 
 std::expected<void, LoginError> FileProfileStore::commit_generation(std::string_view profile_text,
                                                                     const ProfileMetadata& metadata) {
     const std::string& generation = metadata.generation;
-    if (!is_valid_generation_id(generation)) return storage();
+    if (!is_valid_generation_id(generation)) return store_failure();
     const auto previous = current_generation(folder_);
     const fs::path staging = child(folder_, std::string(kStagingPrefix) + generation);
     const fs::path generations = child(folder_, kGenerationsFolder);
@@ -108,7 +108,7 @@ std::expected<void, LoginError> FileProfileStore::commit_generation(std::string_
     }();
     if (!written) {
         (void)files::remove_tree(staging);
-        return storage();
+        return store_failure();
     }
     (void)remove_if_exists(child(folder_, kAccountOnlyFile));
 
@@ -120,24 +120,24 @@ std::expected<void, LoginError> FileProfileStore::commit_generation(std::string_
 
 std::expected<void, LoginError> FileProfileStore::save_account_only(const AccountOnlyMetadata& record) {
     const fs::path account_only = child(folder_, kAccountOnlyFile);
-    if (!files::write_json_file_atomic(account_only, record, ops_)) return storage();
+    if (!files::write_json_file_atomic(account_only, record, ops_)) return store_failure();
     if (!remove_if_exists(child(folder_, kCurrentPointerFile))) {
         // The pointer still names a generation: the record must not stand beside it.
         (void)remove_if_exists(account_only);
-        return storage();
+        return store_failure();
     }
     return {};
 }
 
 std::expected<void, LoginError> FileProfileStore::clear() {
-    if (!remove_if_exists(child(folder_, kCurrentPointerFile))) return storage();
+    if (!remove_if_exists(child(folder_, kCurrentPointerFile))) return store_failure();
     const bool record_removed = remove_if_exists(child(folder_, kAccountOnlyFile));
     // Past subscriptions' profiles hold proxy passwords: nothing of them stays after a sign-out.
     for (const fs::path& generation : subfolders(child(folder_, kGenerationsFolder))) (void)files::remove_tree(generation);
     for (const fs::path& folder : subfolders(folder_)) {
         if (is_staging(folder)) (void)files::remove_tree(folder);
     }
-    if (!record_removed) return storage();
+    if (!record_removed) return store_failure();
     return {};
 }
 

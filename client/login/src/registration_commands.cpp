@@ -15,8 +15,9 @@ namespace {
 using auth::RegistrationOptions;
 using detail::Argument;
 
-std::unexpected<std::string> refused(const LoginError& error) { return std::unexpected(login_error_code(error)); }
-std::unexpected<std::string> invalid() { return refused(LoginError::of(LoginError::Kind::InvalidRequest)); }
+using detail::refused;
+
+std::unexpected<std::string> invalid_registration() { return refused(LoginError::of(LoginError::Kind::InvalidRequest)); }
 
 json::Json success() {
     json::Json out = json::Json::object();
@@ -172,7 +173,7 @@ AccountCommandResult account_register(AppState& state, const json::Json* request
     auto email = valid_email(read->email);
     if (!email) return refused(email.error());
     if (!valid_password_length(read->password.view()) || !valid_raw_invite_length(read->invite_code)) {
-        return invalid();
+        return invalid_registration();
     }
     auto result = run_account_operation<LoginResult>(
         state.operation_slot(), read->request_id, std::nullopt, clock,
@@ -187,7 +188,7 @@ AccountCommandResult account_forget_password(AppState& state, const json::Json* 
     if (!read) return std::unexpected(std::move(read.error()));
     auto email = valid_email(read->email);
     if (!email) return refused(email.error());
-    if (!valid_password_length(read->password.view())) return invalid();
+    if (!valid_password_length(read->password.view())) return invalid_registration();
     auto reset = run_account_operation<void>(
         state.operation_slot(), read->request_id, std::nullopt, clock,
         [&](const OperationRun& run) { return run_forget(state, *read, *email, run); });

@@ -4,14 +4,13 @@
 
 #include "corvent/auth/discovery_config.hpp"
 #include "corvent/base/utf.hpp"
+#include "login_storage.hpp"
 
 namespace corvent::login {
 namespace {
 
 constexpr std::uint8_t kWrittenVersion = 3;
 constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
-
-LoginError storage() { return LoginError::of(LoginError::Kind::Storage); }
 
 void append_length(secret::SecretBytes& out, std::uint32_t length) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
@@ -30,18 +29,18 @@ public:
 
     // A field: none when absent (0xFFFFFFFF, allowed only when optional); fails on a short or non-UTF-8 field.
     std::expected<std::optional<secret::SecretText>, LoginError> field(bool optional) {
-        if (rest_.size() < 4) return std::unexpected(storage());
+        if (rest_.size() < 4) return std::unexpected(detail::storage_failure());
         std::uint32_t length = 0;
         for (int i = 3; i >= 0; --i) length = (length << 8) | rest_[static_cast<std::size_t>(i)];
         rest_ = rest_.subspan(4);
         if (length == kAbsent) {
-            if (!optional) return std::unexpected(storage());
+            if (!optional) return std::unexpected(detail::storage_failure());
             return std::nullopt;
         }
-        if (length > rest_.size()) return std::unexpected(storage());
+        if (length > rest_.size()) return std::unexpected(detail::storage_failure());
         const std::string_view text(reinterpret_cast<const char*>(rest_.data()), length);
         rest_ = rest_.subspan(length);
-        if (!utf::is_valid_utf8(text)) return std::unexpected(storage());
+        if (!utf::is_valid_utf8(text)) return std::unexpected(detail::storage_failure());
         return secret::SecretText(text);
     }
 
@@ -55,7 +54,7 @@ private:
 
 std::expected<std::string, LoginError> session_secrets_key() {
     auto key = runtime::secret_key_is_valid(std::string(auth::kProjectName) + ".session_secrets.v1");
-    if (!key) return std::unexpected(storage());
+    if (!key) return std::unexpected(detail::storage_failure());
     return std::move(*key);
 }
 
@@ -71,9 +70,9 @@ secret::SecretBytes encode_session_secrets(const SessionSecrets& secrets) {
 }
 
 std::expected<SessionSecrets, LoginError> decode_session_secrets(std::span<const std::uint8_t> blob) {
-    if (blob.empty()) return std::unexpected(storage());
+    if (blob.empty()) return std::unexpected(detail::storage_failure());
     const std::uint8_t version = blob[0];
-    if (version < 1 || version > 3) return std::unexpected(storage());
+    if (version < 1 || version > 3) return std::unexpected(detail::storage_failure());
     BlobReader reader(blob.subspan(1));
 
     // Fields read so far are wiped by their own buffers when a later one fails.
@@ -89,7 +88,7 @@ std::expected<SessionSecrets, LoginError> decode_session_secrets(std::span<const
         if (!field) return std::unexpected(field.error());
         *optional_fields[i] = std::move(*field);
     }
-    if (!reader.at_end()) return std::unexpected(storage());
+    if (!reader.at_end()) return std::unexpected(detail::storage_failure());
     return secrets;
 }
 
@@ -97,7 +96,7 @@ std::expected<void, LoginError> store_session_secrets(runtime::SecretStore& stor
     auto key = session_secrets_key();
     if (!key) return std::unexpected(key.error());
     const secret::SecretBytes blob = encode_session_secrets(secrets);
-    if (auto put = store.put(*key, blob); !put) return std::unexpected(storage());
+    if (auto put = store.put(*key, blob); !put) return std::unexpected(detail::storage_failure());
     return {};
 }
 

@@ -7,11 +7,10 @@
 
 #include "corvent/login/sign_in.hpp"
 #include "corvent/mihomo/config_check.hpp"
+#include "login_storage.hpp"
 
 namespace corvent::login {
 namespace {
-
-LoginError storage() { return LoginError::of(LoginError::Kind::Storage); }
 
 // The secrets blob as it was before the commit, to be put back when the profile store fails.
 class PreviousSecrets {
@@ -44,7 +43,7 @@ std::expected<void, LoginError> write_secrets(AppState& state, const std::option
     auto removed = state.secret_store()->remove(key);
     state.refresh_snapshot_parts();
     if (!removed && removed.error().kind != runtime::SecretStoreError::Kind::NotFound) {
-        return std::unexpected(storage());
+        return std::unexpected(detail::storage_failure());
     }
     return {};
 }

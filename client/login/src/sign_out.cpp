@@ -8,7 +8,7 @@
 namespace corvent::login {
 namespace {
 
-std::unexpected<std::string> storage() {
+std::unexpected<std::string> sign_out_storage_failure() {
     return std::unexpected(login_error_code(LoginError::of(LoginError::Kind::Storage)));
 }
 
@@ -16,19 +16,19 @@ std::unexpected<std::string> storage() {
 // the slot empty, one already at its commit finds the epoch moved.
 AccountCommandResult remove_session(AppState& state) {
     auto key = session_secrets_key();
-    if (!key) return storage();
+    if (!key) return sign_out_storage_failure();
     runtime::SecretStore& secrets = *state.secret_store();
     std::optional<secret::SecretBytes> previous;
     if (auto blob = secrets.get(*key)) previous = std::move(*blob);
 
     if (auto removed = secrets.remove(*key);
         !removed && removed.error().kind != runtime::SecretStoreError::Kind::NotFound) {
-        return storage();
+        return sign_out_storage_failure();
     }
     if (auto cleared = state.profile_store()->clear(); !cleared) {
         if (previous) (void)secrets.put(*key, *previous);
         state.refresh_snapshot_parts();
-        return storage();
+        return sign_out_storage_failure();
     }
     delete_source_book(secrets);
     state.clear_claude_plans();

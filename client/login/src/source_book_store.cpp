@@ -9,17 +9,16 @@
 #include "corvent/base/utf.hpp"
 #include "corvent/login/operation_guard.hpp"
 #include "corvent/login/source_book.hpp"
+#include "login_storage.hpp"
 
 namespace corvent::login {
 namespace {
-
-LoginError storage() { return LoginError::of(LoginError::Kind::Storage); }
 
 }  // namespace
 
 std::expected<std::string, LoginError> source_book_key() {
     auto key = runtime::secret_key_is_valid(std::string(auth::kProjectName) + ".source_book.v1");
-    if (!key) return std::unexpected(storage());
+    if (!key) return std::unexpected(detail::storage_failure());
     return std::move(*key);
 }
 
@@ -29,13 +28,13 @@ std::expected<SourceBook, LoginError> load_source_book(runtime::SecretStore& sto
     auto stored = store.get(*key);
     if (!stored) {
         if (stored.error().kind == runtime::SecretStoreError::Kind::NotFound) return SourceBook{};
-        return std::unexpected(storage());
+        return std::unexpected(detail::storage_failure());
     }
     auto value = json::parse_strict(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
-    if (!value) return std::unexpected(storage());
+    if (!value) return std::unexpected(detail::storage_failure());
     auto book = SourceBook::from_json(*value);
     json::wipe_strings(*value);
-    if (!book) return std::unexpected(storage());
+    if (!book) return std::unexpected(detail::storage_failure());
     return std::move(*book);
 }
 
@@ -43,12 +42,12 @@ std::expected<void, LoginError> save_source_book(runtime::SecretStore& store, co
     json::Json value = book.to_json();
     auto text = json::dump_compact(value);
     json::wipe_strings(value);
-    if (!text) return std::unexpected(storage());
+    if (!text) return std::unexpected(detail::storage_failure());
     const secret::WipeOnExit wipe_text(*text);
     auto key = source_book_key();
     if (!key) return std::unexpected(key.error());
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-    if (auto put = store.put(*key, bytes); !put) return std::unexpected(storage());
+    if (auto put = store.put(*key, bytes); !put) return std::unexpected(detail::storage_failure());
     return {};
 }
 

@@ -1,19 +1,15 @@
 // Which node the running connection uses.
 #include "corvent/client_runtime/runtime_app_state.hpp"
+#include "group_chain.hpp"
 
 namespace corvent::client_runtime {
-namespace {
-
-constexpr int kMaxGroupLevels = 6;
-
-}  // namespace
 
 std::optional<GroupNode> active_selection(const RuntimeAppState& state) {
     auto group = state.main_group();
     if (!group) return std::nullopt;
     const auto groups = state.profile_groups();
     const mihomo::Controller controller = state.controller_endpoint();
-    for (int level = 0; level < kMaxGroupLevels; ++level) {
+    for (int level = 0; level < detail::kMaxGroupLevels; ++level) {
         auto member = controller.selected_member(*group);
         if (!member) return std::nullopt;
         if (groups.contains(*member)) {

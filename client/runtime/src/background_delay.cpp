@@ -5,17 +5,16 @@
 
 #include "corvent/client_runtime/connection_error.hpp"
 #include "corvent/client_runtime/delay_tests.hpp"
+#include "delay_result.hpp"
 #include "runtime_state_shared.hpp"
 
 namespace corvent::client_runtime {
 namespace {
 
-using DelayResult = std::expected<mihomo::NodeDelay, std::string>;
+using detail::DelayResult;
 
 constexpr std::chrono::milliseconds kBackgroundTimeout{5000};
 constexpr int kBackgroundAttempts = 2;
-
-DelayResult cancelled() { return std::unexpected(std::string(kDelayTestCancelled)); }
 
 // Marks the node in flight unless it is already, or failed less than 10 s ago.
 bool claim_node(const RuntimeAppState& state, const std::string& node) {
@@ -46,7 +45,7 @@ std::expected<mihomo::Controller, std::string> current_endpoint(const WeakRuntim
 // Every failure is tried once more, transient or not.
 DelayResult attempts(const WeakRuntimeAppState& weak, std::uint64_t generation, const std::string& node,
                      std::stop_token stop) {
-    DelayResult result = cancelled();
+    DelayResult result = detail::delay_cancelled();
     for (int attempt = 0; attempt < kBackgroundAttempts && !stop.stop_requested(); ++attempt) {
         auto endpoint = current_endpoint(weak, generation);
         if (!endpoint) return std::unexpected(endpoint.error());
@@ -61,12 +60,12 @@ DelayResult run_attempts(const WeakRuntimeAppState& weak, const CancellationToke
                          const std::string& node) {
     CountingSemaphore* permits = nullptr;
     if (const auto state = weak.lock()) permits = &state->delay_gate().permits();
-    if (permits == nullptr) return cancelled();
+    if (permits == nullptr) return detail::delay_cancelled();
     // The gate's semaphore lives as long as the task set that runs this task.
     const auto permit = permits->acquire(token.stop_token());
-    if (!permit) return cancelled();
+    if (!permit) return detail::delay_cancelled();
     auto result = attempts(weak, generation, node, token.stop_token());
-    if (token.is_cancelled()) return cancelled();
+    if (token.is_cancelled()) return detail::delay_cancelled();
     return result;
 }
 

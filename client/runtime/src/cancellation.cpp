@@ -6,20 +6,21 @@
 
 namespace corvent::client_runtime {
 
-namespace {
+namespace detail {
 
-// Fires the child's flag from the parent's stop callback.
+// Fires the child's flag from the parent's stop callback. Not file-local: the
+// token's state, declared in the public header, holds a callback of this type.
 struct FireChild {
     std::stop_source child;
     void operator()() noexcept { child.request_stop(); }
 };
 
-}  // namespace
+}  // namespace detail
 
 struct CancellationToken::State {
     std::stop_source source;
     // Registered on the parent's flag for as long as this state lives.
-    std::optional<std::stop_callback<FireChild>> link;
+    std::optional<std::stop_callback<detail::FireChild>> link;
 };
 
 CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
@@ -33,7 +34,7 @@ std::stop_token CancellationToken::stop_token() const { return state_->source.ge
 CancellationToken CancellationToken::child() const {
     CancellationToken child;
     // Runs at once when the parent has already fired.
-    child.state_->link.emplace(state_->source.get_token(), FireChild{child.state_->source});
+    child.state_->link.emplace(state_->source.get_token(), detail::FireChild{child.state_->source});
     return child;
 }
 

@@ -37,7 +37,7 @@ std::expected<DelayTestRequest, std::string> from_fields(const json::Json& node,
     return request;
 }
 
-std::expected<DelayTestRequest, std::string> from_object(const json::Json& value) {
+std::expected<DelayTestRequest, std::string> delay_request_from_object(const json::Json& value) {
     for (auto member = value.begin(); member != value.end(); ++member) {
         if (member.key() != "nodeName" && member.key() != "timeoutMs") {
             return std::unexpected("unknown field `" + member.key() + "`, expected `nodeName` or `timeoutMs`");
@@ -60,7 +60,7 @@ std::expected<DelayTestRequest, std::string> from_array(const json::Json& value)
 }  // namespace
 
 std::expected<DelayTestRequest, std::string> DelayTestRequest::from_json(const json::Json& value) {
-    if (value.is_object()) return from_object(value);
+    if (value.is_object()) return delay_request_from_object(value);
     if (value.is_array()) return from_array(value);
     return std::unexpected("delay test request must be an object or an array");
 }

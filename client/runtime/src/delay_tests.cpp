@@ -7,17 +7,16 @@
 #include "corvent/client_runtime/connection_tasks.hpp"
 #include "corvent/client_runtime/probe_core.hpp"
 #include "corvent/client_runtime/runtime_commands.hpp"
+#include "delay_result.hpp"
 #include "runtime_state_shared.hpp"
 
 namespace corvent::client_runtime {
 namespace {
 
-using DelayResult = std::expected<mihomo::NodeDelay, std::string>;
+using detail::DelayResult;
 
 // What the account state reports when there is no profile to read.
 constexpr std::string_view kNoCommittedProfile = "the committed profile could not be read safely";
-
-DelayResult cancelled() { return std::unexpected(std::string(kDelayTestCancelled)); }
 
 DelayResult test_once(const mihomo::Controller& controller, std::string_view node, std::chrono::milliseconds timeout,
                       std::stop_token stop) {
@@ -64,7 +63,7 @@ DelayResult live_body(const RuntimeAppState& state, const std::string& node, std
     if (auto current = still_current(state, generation); !current) return std::unexpected(current.error());
     auto measured = first_connection_delay_test(state, node, timeout, stop);
     if (!measured) return measured;
-    if (state.engine().current_generation() != generation) return cancelled();
+    if (state.engine().current_generation() != generation) return detail::delay_cancelled();
     if (auto connected = require_connected(state.engine().snapshot()); !connected) {
         return std::unexpected(connected.error());
     }
@@ -80,12 +79,12 @@ DelayResult live_delay_test(const RuntimeAppState& state, const DelayTestRequest
     const std::uint64_t generation = state.engine().current_generation();
     const auto token = state.delay_gate().token();
     if (!token) return std::unexpected(token.error());
-    DelayResult result = cancelled();
+    DelayResult result = detail::delay_cancelled();
     {
         auto permit = state.delay_gate().permits().acquire(token->stop_token());
-        if (!permit) return cancelled();
+        if (!permit) return detail::delay_cancelled();
         result = live_body(state, request.node_name, *timeout, generation, token->stop_token());
-        if (token->is_cancelled()) result = cancelled();
+        if (token->is_cancelled()) result = detail::delay_cancelled();
     }
     if (!result) return result;
     RuntimeAppState(state).cache_delay(result->node_name, result->delay_ms);

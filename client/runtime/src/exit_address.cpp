@@ -13,7 +13,7 @@
 namespace corvent::client_runtime {
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> exit_address_failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::string hex_group(unsigned value) {
     char buffer[8];
@@ -104,7 +104,7 @@ std::expected<std::string, std::string> mask_ip(std::string_view text) {
     } else if (auto masked = mask_v6(text)) {
         return std::move(*masked);
     }
-    return fail(kExitInvalidIp);
+    return exit_address_failure(kExitInvalidIp);
 }
 
 std::optional<std::string> normalise_country(std::string_view code, bool upper_case) {
@@ -119,7 +119,7 @@ std::optional<std::string> normalise_country(std::string_view code, bool upper_c
 }
 
 std::expected<ExitAddress, std::string> parse_trace_reply(std::string_view body) {
-    if (!utf::is_valid_utf8(body)) return fail(kExitInvalidData);
+    if (!utf::is_valid_utf8(body)) return exit_address_failure(kExitInvalidData);
     std::optional<std::string_view> ip;
     std::optional<std::string_view> location;
     while (!body.empty()) {
@@ -130,44 +130,48 @@ std::expected<ExitAddress, std::string> parse_trace_reply(std::string_view body)
         if (!ip && line.starts_with("ip=")) ip = line.substr(3);
         if (!location && line.starts_with("loc=")) location = line.substr(4);
     }
-    if (!ip) return fail(kExitInvalidData);
+    if (!ip) return exit_address_failure(kExitInvalidData);
     return exit_address(utf::trim_white_space(*ip), location, false);
 }
 
 std::expected<ExitAddress, std::string> parse_geo_reply(std::string_view body) {
     const auto reply = object_with_ip(body);
-    if (!reply) return fail(kExitInvalidData);
+    if (!reply) return exit_address_failure(kExitInvalidData);
     const json::Json* success = json::find_member(*reply, "success");
-    if (success != nullptr && !success->is_null() && !success->is_boolean()) return fail(kExitInvalidData);
+    if (success != nullptr && !success->is_null() && !success->is_boolean()) {
+        return exit_address_failure(kExitInvalidData);
+    }
     const auto country = optional_text(*reply, "country_code");
-    if (!country) return fail(kExitInvalidData);
-    if (success != nullptr && success->is_boolean() && !success->get<bool>()) return fail(kExitNoLocation);
+    if (!country) return exit_address_failure(kExitInvalidData);
+    if (success != nullptr && success->is_boolean() && !success->get<bool>()) {
+        return exit_address_failure(kExitNoLocation);
+    }
     const auto ip = reply->at("ip").get<std::string>();
     return exit_address(ip, *country ? std::optional<std::string_view>(**country) : std::nullopt, true);
 }
 
 std::expected<ExitAddress, std::string> parse_ip_reply(std::string_view body) {
     const auto reply = object_with_ip(body);
-    if (!reply) return fail(kExitInvalidData);
+    if (!reply) return exit_address_failure(kExitInvalidData);
     return exit_address(reply->at("ip").get<std::string>(), std::nullopt, false);
 }
 
 std::expected<std::string, std::string> fetch_probe_document(http::HttpTransport& client, const std::string& url,
                                                              std::stop_token stop) {
     auto parsed = Url::parse(url);
-    if (!parsed) return fail(kExitFetchFailed);
+    if (!parsed) return exit_address_failure(kExitFetchFailed);
     http::Request request;
     request.url = std::move(*parsed);
     request.body_limit = kExitReplyLimit;
     auto reply = client.send(std::move(request), std::move(stop));
     if (!reply) {
         const auto& error = reply.error();
-        if (error.kind == http::HttpError::Kind::TooLarge) return fail(kExitReplyTooLarge);
+        if (error.kind == http::HttpError::Kind::TooLarge) return exit_address_failure(kExitReplyTooLarge);
         // Nothing of the reply arrived yet, or the head did and its body broke off.
-        return fail(error.maybe_sent && error.kind == http::HttpError::Kind::Other ? kExitReadFailed
+        return exit_address_failure(error.maybe_sent && error.kind == http::HttpError::Kind::Other ? kExitReadFailed
                                                                                     : kExitFetchFailed);
     }
-    if (reply->status != 200) return fail(kExitServiceUnavailable);
+    if (reply->status != 200) return exit_address_failure(kExitServiceUnavailable);
     return std::move(reply->body);
 }
 

@@ -8,23 +8,22 @@
 #include "corvent/client_runtime/probe_core.hpp"
 #include "corvent/client_runtime/runtime_app_state.hpp"
 #include "corvent/client_runtime/runtime_commands.hpp"
+#include "group_chain.hpp"
 #include "request_fields.hpp"
 
 namespace corvent::client_runtime {
 namespace {
 
-std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
-std::unexpected<std::string> failed(const mihomo::ControllerError& error) { return std::unexpected(error.display()); }
-
-bool is_group_of(const profile::ParsedProfile& profile, std::string_view name) {
-    return std::ranges::any_of(profile.groups, [&](const auto& group) { return group.name == name; });
+std::unexpected<std::string> selection_failure(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> selection_failure(const mihomo::ControllerError& error) {
+    return std::unexpected(error.display());
 }
 
 // The proxy a choice leads to: the node itself, or for a group the end of
 // its chain of saved choices (first members where nothing valid is saved).
 std::optional<std::string> leaf_of_choice(const profile::ParsedProfile& profile, const SelectionMap& saved,
                                           const std::string& node) {
-    if (!is_group_of(profile, node)) return node;
+    if (!detail::is_group_of(profile, node)) return node;
     std::vector<std::string> groups;
     for (const auto& group : profile.groups) groups.push_back(group.name);
     auto path = resolve_saved_path(profile, node, effective_selections(profile, saved, groups));
@@ -69,14 +68,16 @@ std::expected<NodeSwitchResult, std::string> RuntimeAppState::select_node(const 
     const auto& [group, node] = request;
     auto operations = lock_operations();
     ++selection_epoch();
-    if (auto connected = require_connected(engine().snapshot()); !connected) return failed(connected.error());
+    if (auto connected = require_connected(engine().snapshot()); !connected) {
+        return selection_failure(connected.error());
+    }
     const mihomo::Controller controller = controller_endpoint();
     auto previous = controller.selected_member(group);
-    if (!previous) return failed(previous.error());
-    if (auto selected = controller.select_node(group, node); !selected) return failed(selected.error());
+    if (!previous) return selection_failure(previous.error());
+    if (auto selected = controller.select_node(group, node); !selected) return selection_failure(selected.error());
     auto current = controller.selected_member(group);
-    if (!current) return failed(current.error());
-    if (*current != node) return failed(kSwitchNotApplied);
+    if (!current) return selection_failure(current.error());
+    if (*current != node) return selection_failure(kSwitchNotApplied);
     note_manual_selection(*this, group, node);
     selections().save(group, node);
     close_connections_after_switch(*this, controller, group, node);
@@ -87,8 +88,8 @@ std::expected<NodeSwitchResult, std::string> RuntimeAppState::select_node_offlin
                                                                                 const SelectNodeRequest& request) {
     const auto& [group, node] = request;
     const auto profile = parse_runtime_profile(profile_text);
-    if (!profile) return failed(kProfileInvalid);
-    if (!is_valid_selection(*profile, group, node)) return failed(kNotAMember);
+    if (!profile) return selection_failure(kProfileInvalid);
+    if (!is_valid_selection(*profile, group, node)) return selection_failure(kNotAMember);
     selections().save(group, node);
     const auto leaf = leaf_of_choice(*profile, selections().snapshot(), node);
     if (leaf && is_fraw_proxy(*profile, *leaf)) preselect_in_probe_core(*this, group, node, profile_text, *leaf);

@@ -11,7 +11,9 @@
 namespace corvent::client_runtime {
 namespace {
 
-std::unexpected<std::string> failed(const mihomo::ControllerError& error) { return std::unexpected(error.display()); }
+std::unexpected<std::string> route_failure(const mihomo::ControllerError& error) {
+    return std::unexpected(error.display());
+}
 
 mihomo::RouteMode core_mode(RouteMode mode) {
     return mode == RouteMode::Global ? mihomo::RouteMode::Global : mihomo::RouteMode::Rule;
@@ -84,7 +86,7 @@ std::expected<RouteMode, std::string> route_mode_live(const RuntimeAppState& sta
         return std::unexpected(std::move(connected.error()));
     }
     const auto mode = state.controller_endpoint().route_mode();
-    if (!mode) return failed(mode.error());
+    if (!mode) return route_failure(mode.error());
     if (auto connected = require_connected(state.engine().snapshot()); !connected) {
         return std::unexpected(std::move(connected.error()));
     }
@@ -107,7 +109,9 @@ std::expected<RouteMode, std::string> set_route_mode_live(RuntimeAppState& state
         return std::unexpected(std::move(connected.error()));
     }
     const mihomo::Controller controller = state.controller_endpoint();
-    if (auto set = controller.request(mihomo::routes::SetRouteMode{core_mode(mode)}); !set) return failed(set.error());
+    if (auto set = controller.request(mihomo::routes::SetRouteMode{core_mode(mode)}); !set) {
+        return route_failure(set.error());
+    }
     if (auto connected = require_connected(state.engine().snapshot()); !connected) {
         return std::unexpected(std::move(connected.error()));
     }
@@ -129,7 +133,7 @@ std::expected<mihomo::TrafficSnapshot, std::string> runtime_traffic(const Runtim
         return std::unexpected(std::move(connected.error()));
     }
     auto traffic = state.controller_endpoint().traffic();
-    if (!traffic) return failed(traffic.error());
+    if (!traffic) return route_failure(traffic.error());
     return *traffic;
 }
 

@@ -9,11 +9,13 @@
 #include "corvent/client_runtime/connection_tasks.hpp"
 #include "corvent/client_runtime/delay_tests.hpp"
 #include "corvent/client_runtime/runtime_app_state.hpp"
+#include "group_chain.hpp"
 
 namespace corvent::client_runtime {
 namespace {
 
-constexpr int kMaxGroupLevels = 6;
+using detail::is_group_of;
+using detail::kMaxGroupLevels;
 
 // The task's hold on the connection it was started for. It keeps only a weak
 // handle; the state is taken while the task acts, never across a pause.
@@ -57,10 +59,6 @@ private:
 
 bool answers(const mihomo::Controller& controller, const std::string& node) {
     return controller.delay(node, std::nullopt, kSettlingTestTimeout).has_value();
-}
-
-bool is_group_of(const profile::ParsedProfile& profile, std::string_view name) {
-    return std::ranges::any_of(profile.groups, [&](const auto& group) { return group.name == name; });
 }
 
 bool is_proxy_of(const profile::ParsedProfile& profile, std::string_view name) {

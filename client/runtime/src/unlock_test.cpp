@@ -11,15 +11,17 @@
 namespace corvent::client_runtime {
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> unlock_failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
-std::expected<UnlockTestRequest, std::string> from_object(const json::Json& value) {
+std::expected<UnlockTestRequest, std::string> unlock_request_from_object(const json::Json& value) {
     for (auto member = value.begin(); member != value.end(); ++member) {
-        if (member.key() != "serviceId") return fail("unknown field `" + member.key() + "`, expected `serviceId`");
+        if (member.key() != "serviceId") {
+            return unlock_failure("unknown field `" + member.key() + "`, expected `serviceId`");
+        }
     }
     const json::Json* id = json::find_member(value, "serviceId");
-    if (id == nullptr) return fail("missing field `serviceId`");
-    if (!id->is_string()) return fail("invalid type for \"serviceId\": expected a string");
+    if (id == nullptr) return unlock_failure("missing field `serviceId`");
+    if (!id->is_string()) return unlock_failure("invalid type for \"serviceId\": expected a string");
     return UnlockTestRequest{id->get<std::string>()};
 }
 
@@ -27,7 +29,7 @@ std::expected<UnlockTestRequest, std::string> from_object(const json::Json& valu
 std::expected<std::uint16_t, std::string> send_check(http::HttpTransport& client, const std::string& url,
                                                      std::stop_token stop) {
     auto parsed = Url::parse(url);
-    if (!parsed) return fail(kUnlockSendFailed);
+    if (!parsed) return unlock_failure(kUnlockSendFailed);
     http::Request request;
     request.url = std::move(*parsed);
     request.headers = {{"Accept", std::string(kUnlockAccept)}, {"User-Agent", std::string(kUnlockUserAgent)}};
@@ -36,22 +38,24 @@ std::expected<std::uint16_t, std::string> send_check(http::HttpTransport& client
     auto reply = client.send(std::move(request), std::move(stop));
     if (reply) return reply->status;
     const auto& error = reply.error();
-    if (error.kind == http::HttpError::Kind::Cancelled) return fail(kDelayTestCancelled);
+    if (error.kind == http::HttpError::Kind::Cancelled) return unlock_failure(kDelayTestCancelled);
     // Connected to the proxy and sent: only the head did not come in time.
-    if (error.kind == http::HttpError::Kind::Timeout && error.maybe_sent) return fail(kUnlockTimedOut);
-    return fail(kUnlockSendFailed);
+    if (error.kind == http::HttpError::Kind::Timeout && error.maybe_sent) return unlock_failure(kUnlockTimedOut);
+    return unlock_failure(kUnlockSendFailed);
 }
 
 }  // namespace
 
 std::expected<UnlockTestRequest, std::string> UnlockTestRequest::from_json(const json::Json& value) {
-    if (value.is_object()) return from_object(value);
+    if (value.is_object()) return unlock_request_from_object(value);
     if (value.is_array()) {
-        if (value.size() != 1) return fail("invalid length " + std::to_string(value.size()) + ", expected 1 element");
-        if (!value[0].is_string()) return fail("invalid type for \"serviceId\": expected a string");
+        if (value.size() != 1) {
+            return unlock_failure("invalid length " + std::to_string(value.size()) + ", expected 1 element");
+        }
+        if (!value[0].is_string()) return unlock_failure("invalid type for \"serviceId\": expected a string");
         return UnlockTestRequest{value[0].get<std::string>()};
     }
-    return fail("invalid type: expected struct UnlockTestRequest");
+    return unlock_failure("invalid type: expected struct UnlockTestRequest");
 }
 
 json::Json UnlockTestResult::to_json() const {
@@ -81,23 +85,23 @@ void classify_unlock_status(std::uint16_t status_code, UnlockTestResult& result)
 std::expected<UnlockTestResult, std::string> test_unlock(const RuntimeAppState& state, const ProbeTable& table,
                                                          const UnlockTestRequest& request) {
     const auto url = unlock_target_url(table, request.service_id);
-    if (!url) return fail(kUnknownUnlockService);
+    if (!url) return unlock_failure(kUnknownUnlockService);
     auto start = prepare_live_probe(state);
     if (!start) return std::unexpected(start.error());
     auto client = build_probe_client(probe_port(state), table.trust_pem);
     if (!client) return std::unexpected(client.error());
     const auto began = std::chrono::steady_clock::now();
     const auto permit = state.delay_gate().permits().acquire(start->token.stop_token());
-    if (!permit || start->token.is_cancelled()) return fail(kDelayTestCancelled);
+    if (!permit || start->token.is_cancelled()) return unlock_failure(kDelayTestCancelled);
     auto status = send_check(**client, *url, start->token.stop_token());
-    if (start->token.is_cancelled()) return fail(kDelayTestCancelled);
+    if (start->token.is_cancelled()) return unlock_failure(kDelayTestCancelled);
     if (!status) return std::unexpected(status.error());
     if (auto same = recheck_live_probe(state, *start, kUnlockNetworkChanged); !same) {
         return std::unexpected(same.error());
     }
     UnlockTestResult result{request.service_id, {}, 0, elapsed_ms_since(began), {}};
     classify_unlock_status(*status, result);
-    if (start->token.is_cancelled()) return fail(kDelayTestCancelled);
+    if (start->token.is_cancelled()) return unlock_failure(kDelayTestCancelled);
     return result;
 }
 

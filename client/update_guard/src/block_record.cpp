@@ -1,11 +1,12 @@
 #include "corvent/update_guard/block_record.hpp"
 
 #include "corvent/base/utf.hpp"
+#include "guard_files.hpp"
 
 namespace corvent::update_guard {
 namespace {
 
-constexpr std::uintmax_t kRecordLimit = 64 * 1024;
+using detail::kRecordLimit;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "corvent/base/ascii.hpp"
 #include "corvent/base/utf.hpp"
+#include "guard_files.hpp"
 
 namespace corvent::update_guard {
 namespace {
@@ -19,9 +20,7 @@ std::string folder_key(const std::filesystem::path& path) {
     return ascii::lower(text);
 }
 
-std::filesystem::path child(const std::filesystem::path& folder, const std::string& name) {
-    return folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
+using detail::child;
 
 GuardFileResult<void> copy_into(GuardFiles& files, const std::filesystem::path& source,
                                 const std::filesystem::path& target, const std::string& target_key) {

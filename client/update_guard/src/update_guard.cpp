@@ -6,16 +6,15 @@
 #include "corvent/update_guard/copy_tree.hpp"
 #include "corvent/update_guard/guard_log.hpp"
 #include "corvent/update_guard/guard_records.hpp"
+#include "guard_files.hpp"
 
 namespace corvent::update_guard {
 namespace {
 
 using Clock = runtime::MonotonicClock;
-constexpr std::uintmax_t kRecordLimit = 64 * 1024;
+using detail::kRecordLimit;
 
-std::filesystem::path child(const std::filesystem::path& folder, const std::string& name) {
-    return folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
+using detail::child;
 
 // One run of the guard over one configuration.
 class Guard {

@@ -8,11 +8,11 @@
 namespace corvent::auth {
 namespace {
 
-using Kind = ProjectConfigError::Kind;
+using ConfigKind = ProjectConfigError::Kind;
 
 constexpr std::string_view kAdapterLoginPath = "/api/v1/passport/auth/login";
 
-struct Field {
+struct FormField {
     std::string_view name;
     std::string_view value;
 };
@@ -98,8 +98,8 @@ std::string body_of(const BodyShape& shape, const PanelAccount& account) {
 
 // A failure after which the next body form is tried: the panel may take another form, or was briefly unable.
 bool tries_next_form(const ProjectConfigError& failure) {
-    if (failure.kind == Kind::Timeout || failure.kind == Kind::Network) return true;
-    if (failure.kind != Kind::HttpStatus) return false;
+    if (failure.kind == ConfigKind::Timeout || failure.kind == ConfigKind::Network) return true;
+    if (failure.kind != ConfigKind::HttpStatus) return false;
     return failure.status == 408 || failure.status == 429 || failure.status >= 500;
 }
 
@@ -130,11 +130,11 @@ std::optional<std::string_view> reply_text(const json::Json& reply, std::string_
 std::expected<project::AdapterSignIn, ProjectConfigError> read_sign_in(std::string& body) {
     secret::WipeOnExit wipe_body(body);
     auto reply = json::parse_strict(body);
-    if (!reply) return std::unexpected(ProjectConfigError::of(Kind::InvalidBody));
+    if (!reply) return std::unexpected(ProjectConfigError::of(ConfigKind::InvalidBody));
     const auto token = reply_text(*reply, "token");
     if (!token) {
         json::wipe_strings(*reply);
-        return std::unexpected(ProjectConfigError::of(Kind::MissingToken));
+        return std::unexpected(ProjectConfigError::of(ConfigKind::MissingToken));
     }
     project::AdapterSignIn signed_in{secret::SecretText(*token), std::nullopt, usage_from_value(*reply)};
     if (const auto auth_data = reply_text(*reply, "auth_data")) signed_in.auth_data = secret::SecretText(*auth_data);
@@ -166,7 +166,7 @@ std::expected<AdapterSignIn, ProjectConfigError> adapter_sign_in(const AccountHt
     auto url = parse_panel_base_url(login_url, client.allow_loopback_http);
     if (!url) return std::unexpected(url.error());
     http::HttpTransport& transport = client.credential_transport ? *client.credential_transport : *client.transport;
-    std::expected<PanelReply, ProjectConfigError> reply = std::unexpected(ProjectConfigError::of(Kind::Network));
+    std::expected<PanelReply, ProjectConfigError> reply = std::unexpected(ProjectConfigError::of(ConfigKind::Network));
     for (const BodyShape& shape : kBodyShapes) {
         reply = post_shape(transport, *url, shape, account, cancel);
         if (reply || !tries_next_form(reply.error())) break;

@@ -9,6 +9,7 @@
 #include "corvent/auth/origin_rules.hpp"
 #include "corvent/auth/panel_auth_client.hpp"
 #include "corvent/auth/signed_envelope.hpp"
+#include "unix_time.hpp"
 
 namespace corvent::auth {
 namespace {
@@ -18,10 +19,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kDocumentLimit = 393216;
 constexpr std::string_view kProbePath = "api/v1/guest/comm/config";
 
-std::uint64_t now_unix_seconds() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-}
+using detail::now_unix_seconds;
 
 void add_unique(std::vector<std::string>& list, std::string text) {
     if (std::ranges::find(list, text) == list.end()) list.push_back(std::move(text));

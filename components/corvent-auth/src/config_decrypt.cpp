@@ -12,7 +12,7 @@
 namespace corvent::auth {
 namespace {
 
-using Kind = ProjectConfigError::Kind;
+using ConfigKind = ProjectConfigError::Kind;
 using json::Json;
 
 constexpr std::string_view kAlgorithm = "AES-256-GCM";
@@ -23,7 +23,7 @@ struct Envelope {
     secret::SecretBytes sealed;  // ciphertext, then the tag
 };
 
-ProjectConfigError setup_error() { return ProjectConfigError::of(Kind::DecryptSetup); }
+ProjectConfigError setup_error() { return ProjectConfigError::of(ConfigKind::DecryptSetup); }
 
 secret::SecretBytes to_secret(base64::Bytes bytes) {
     secret::SecretBytes out(bytes.begin(), bytes.end());
@@ -106,10 +106,10 @@ std::expected<std::string, ProjectConfigError> decrypt_config_object(std::string
     const std::string_view aad = aad_of(descriptor, subscription);
     const auto aad_bytes = std::span(reinterpret_cast<const std::uint8_t*>(aad.data()), aad.size());
     auto plain = crypto::aes_256_gcm_open(*key, envelope->nonce, aad_bytes, envelope->sealed);
-    if (!plain) return std::unexpected(ProjectConfigError::of(Kind::DecryptFailed));
+    if (!plain) return std::unexpected(ProjectConfigError::of(ConfigKind::DecryptFailed));
     std::string text(plain->begin(), plain->end());
     secret::wipe(*plain);
-    if (!utf::is_valid_utf8(text)) return std::unexpected(ProjectConfigError::of(Kind::DecryptFailed));
+    if (!utf::is_valid_utf8(text)) return std::unexpected(ProjectConfigError::of(ConfigKind::DecryptFailed));
     return text;
 }
 

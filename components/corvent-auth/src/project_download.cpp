@@ -6,20 +6,20 @@
 namespace corvent::auth {
 namespace {
 
-using Kind = ProjectConfigError::Kind;
+using ConfigKind = ProjectConfigError::Kind;
 using project::Sections;
 
 constexpr std::string_view kDefaultPlaceholder = "{token}";
 constexpr std::string_view kProfileAccept = "text/yaml,text/plain,application/yaml,application/json";
 
-ProjectConfigError error(Kind kind) { return ProjectConfigError::of(kind); }
+ProjectConfigError error(ConfigKind kind) { return ProjectConfigError::of(kind); }
 
 ProjectConfigError from_transport(const http::HttpError& failure, const std::stop_token& cancel) {
     switch (failure.kind) {
-        case http::HttpError::Kind::Timeout: return error(Kind::Timeout);
-        case http::HttpError::Kind::TooLarge: return error(Kind::TooLarge);
-        case http::HttpError::Kind::Cancelled: return error(cancel.stop_requested() ? Kind::Cancelled : Kind::Network);
-        default: return error(Kind::Network);
+        case http::HttpError::Kind::Timeout: return error(ConfigKind::Timeout);
+        case http::HttpError::Kind::TooLarge: return error(ConfigKind::TooLarge);
+        case http::HttpError::Kind::Cancelled: return error(cancel.stop_requested() ? ConfigKind::Cancelled : ConfigKind::Network);
+        default: return error(ConfigKind::Network);
     }
 }
 
@@ -48,7 +48,7 @@ std::expected<secret::SecretText, ProjectConfigError> download_url(const Account
         project::text_view(*s.subscription, "token_placeholder").value_or(kDefaultPlaceholder);
     const auto url_template = project::first_text_view(
         {s.subscription, s.config, s.root}, {"url_template", "url", "api", "api_url", "endpoint_url", "gateway_url"});
-    if (!url_template) return std::unexpected(error(Kind::InvalidConfig));
+    if (!url_template) return std::unexpected(error(ConfigKind::InvalidConfig));
     if (url_template->find(placeholder) == std::string_view::npos &&
         url_template->find(kDefaultPlaceholder) == std::string_view::npos) {
         return secret::SecretText(*url_template);
@@ -57,7 +57,7 @@ std::expected<secret::SecretText, ProjectConfigError> download_url(const Account
         setup.token = secret::SecretText(*token);
     } else {
         const auto login_url = credentials ? panel_login_url(*s.panel, *s.subscription) : std::nullopt;
-        if (!login_url) return std::unexpected(error(Kind::MissingToken));
+        if (!login_url) return std::unexpected(error(ConfigKind::MissingToken));
         auto signed_in = project::adapter_sign_in(client, *login_url, *credentials, cancel);
         if (!signed_in) return std::unexpected(signed_in.error());
         setup.token = std::move(signed_in->token);
@@ -99,7 +99,7 @@ std::expected<std::string, ProjectConfigError> profile_of(std::string body, cons
         if (descriptor == nullptr || !descriptor->is_object()) descriptor = s.subscription;
         return decrypt_config_object(body, *descriptor, *s.subscription);
     }
-    if (!utf::is_valid_utf8(body)) return std::unexpected(error(Kind::InvalidBody));
+    if (!utf::is_valid_utf8(body)) return std::unexpected(error(ConfigKind::InvalidBody));
     return body;
 }
 
@@ -131,10 +131,10 @@ std::expected<void, ProjectConfigError> download_profile(const AccountHttpClient
 
 std::expected<PanelReply, ProjectConfigError> send_panel_request(http::HttpTransport& transport, http::Request request,
                                                                  std::stop_token cancel) {
-    if (cancel.stop_requested()) return std::unexpected(error(Kind::Cancelled));
+    if (cancel.stop_requested()) return std::unexpected(error(ConfigKind::Cancelled));
     request.body_limit = kProjectBodyLimit;
     auto response = transport.send(std::move(request), cancel);
-    if (cancel.stop_requested()) return std::unexpected(error(Kind::Cancelled));
+    if (cancel.stop_requested()) return std::unexpected(error(ConfigKind::Cancelled));
     if (!response) return std::unexpected(from_transport(response.error(), cancel));
     if (response->status < 200 || response->status > 299) {
         return std::unexpected(ProjectConfigError::http_status(response->status));

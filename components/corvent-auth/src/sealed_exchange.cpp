@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "corvent/auth/sealed.hpp"
+#include "unix_time.hpp"
 
 namespace corvent::auth {
 namespace {
@@ -11,10 +12,7 @@ std::string path_and_query(const Url& url) {
     return text;
 }
 
-std::uint64_t now_unix_seconds() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-}
+using detail::now_unix_seconds;
 
 // The POST to the origin's sealed endpoint.
 http::Request sealed_post(const Url& origin, const http::Request& inner, std::vector<std::uint8_t> bytes) {

@@ -17,11 +17,11 @@ template <typename T>
 using Result = std::expected<T, std::string>;
 
 // The four fields in their written order, with the names each is read under.
-struct Field {
+struct UsageField {
     std::string_view name;
     std::array<std::string_view, 4> aliases;
 };
-constexpr std::array<Field, 4> kFields = {{
+constexpr std::array<UsageField, 4> kFields = {{
     {"uploadBytes", {"uploadBytes", "upload", "upload_bytes", "u"}},
     {"downloadBytes", {"downloadBytes", "download", "download_bytes", "d"}},
     {"totalBytes", {"totalBytes", "total", "total_bytes", "transfer_enable"}},

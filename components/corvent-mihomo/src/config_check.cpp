@@ -25,11 +25,6 @@ constexpr std::uint64_t kMaxCheckLogBytes = 1024 * 1024;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool is_existing_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
 std::vector<std::string_view> log_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -122,7 +117,7 @@ ConfigCheckOutcome judge_config_check(std::optional<std::int32_t> exit_code, std
 ConfigCheckOutcome check_profile_with_core(const std::filesystem::path& executable,
                                            const std::filesystem::path& work_dir, std::string_view profile_text,
                                            ProcessLauncher& launcher, std::chrono::milliseconds time_limit) {
-    if (!is_existing_file(executable)) return ConfigCheckOutcome::inconclusive(std::string(kCoreBinaryMissing));
+    if (!detail::is_existing_file(executable)) return ConfigCheckOutcome::inconclusive(std::string(kCoreBinaryMissing));
     if (!files::system_write_ops().create_directories(work_dir)) {
         return ConfigCheckOutcome::inconclusive(std::string(kWorkDirNotWritable));
     }

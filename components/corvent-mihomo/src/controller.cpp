@@ -6,15 +6,11 @@
 #include <thread>
 
 #include "corvent/base/url.hpp"
+#include "overloaded.hpp"
 #include "text_scan.hpp"
 
 namespace corvent::mihomo {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 // Keeps the ids of connections that pass through `group` by a member other
 // than `node`.

@@ -1,5 +1,6 @@
 #include "corvent/mihomo/controller_route.hpp"
 
+#include "overloaded.hpp"
 #include "text_scan.hpp"
 
 #include <algorithm>
@@ -9,11 +10,6 @@
 
 namespace corvent::mihomo {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 bool is_accepted_url(std::string_view url) {
     if (url.size() < 8 || url.size() > 512 || !url.starts_with("https://")) return false;

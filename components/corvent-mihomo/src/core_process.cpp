@@ -14,11 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool is_existing_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
 // A quick first few polls catch a core that starts at once; later ones back
 // off so a slow start costs little.
 std::chrono::milliseconds readiness_pause(unsigned pauses_so_far) {
@@ -39,7 +34,7 @@ CoreProcess::CoreProcess(CoreLaunchSpec spec, std::string controller_secret,
 
 std::expected<std::uint32_t, CoreError> CoreProcess::launch(std::string_view profile_text) {
     if (is_running()) return std::unexpected(CoreError::already_running());
-    if (!is_existing_file(spec_.executable)) return std::unexpected(CoreError::executable_missing());
+    if (!detail::is_existing_file(spec_.executable)) return std::unexpected(CoreError::executable_missing());
 
     if (auto created = files::system_write_ops().create_directories(spec_.work_dir); !created) {
         return std::unexpected(CoreError::prepare_failed(created.error()));

@@ -5,11 +5,18 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "corvent/base/durable_file.hpp"
 #include "corvent/base/os_error.hpp"
 
 namespace corvent::mihomo::detail {
+
+// Whether `path` names a regular file; a path that cannot be inspected does not.
+inline bool is_existing_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
 
 // Writes `text` to `temporary` (created or emptied), flushes it and moves it
 // over `target` durably, so a reader never sees a half-written file.

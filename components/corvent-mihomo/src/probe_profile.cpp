@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 8> kProbeDnsKeys = {
     "enable",      "ipv6",         "use-hosts", "default-nameserver", "nameserver", "nameserver-policy",
     "proxy-server-nameserver", "proxy-server-nameserver-policy"};
 
-std::unexpected<CoreError> invalid(std::string message) {
+std::unexpected<CoreError> profile_refused(std::string message) {
     return std::unexpected(CoreError::invalid_profile(std::move(message)));
 }
 
@@ -26,13 +26,13 @@ std::unexpected<CoreError> invalid(std::string message) {
 std::expected<std::string, CoreError> build_probe_profile(std::string_view profile_text, std::uint16_t mixed_port,
                                                           std::uint16_t controller_port, std::string_view secret) {
     auto document = profile::read_document(profile_text);
-    if (!document) return invalid(std::move(document.error().message));
+    if (!document) return profile_refused(std::move(document.error().message));
     const Node& root = document->plain();
 
     const Node* proxies = root.is_mapping() ? root.plain_get("proxies") : nullptr;
-    if (!proxies || !proxies->is_list() || proxies->empty()) return invalid("profile has no inline proxies");
+    if (!proxies || !proxies->is_list() || proxies->empty()) return profile_refused("profile has no inline proxies");
     for (const Node& proxy : proxies->items()) {
-        if (proxy.plain().contains("dialer-proxy")) return invalid("a proxy depends on a proxy group");
+        if (proxy.plain().contains("dialer-proxy")) return profile_refused("a proxy depends on a proxy group");
     }
 
     Node probe = Node::mapping();
@@ -65,7 +65,7 @@ std::expected<std::string, CoreError> build_probe_profile(std::string_view profi
     add("rules", std::move(rules));
 
     auto text = profile::write_document(probe);
-    if (!text) return invalid(std::move(text.error().message));
+    if (!text) return profile_refused(std::move(text.error().message));
     return std::move(*text);
 }
 

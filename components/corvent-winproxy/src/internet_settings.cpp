@@ -9,16 +9,12 @@ namespace {
 // Types above REG_QWORD are not ones this backend can reason about.
 constexpr std::uint32_t kHighestKnownType = kRegQword;
 
-std::unexpected<BackendError> fail(std::string context, std::string message) {
-    return std::unexpected(BackendError{std::move(context), std::move(message)});
-}
-
 std::unexpected<BackendError> fail_os(std::string context, std::uint32_t code) {
     return std::unexpected(BackendError::from_os(std::move(context), code));
 }
 
 std::unexpected<BackendError> dependency_error(std::string message) {
-    return fail("read proxy dependency", std::move(message));
+    return backend_error("read proxy dependency", std::move(message));
 }
 
 }  // namespace
@@ -55,7 +51,7 @@ BackendResult<void> InternetSettings::guarded_write(ProxyValueName name, const R
     auto key = open(KeyAccess::QueryAndSet);
     if (!key) return std::unexpected(std::move(key.error()));
     if (value.type > kHighestKnownType) {
-        return fail("restore registry value", "unsupported registry type " + std::to_string(value.type));
+        return backend_error("restore registry value", "unsupported registry type " + std::to_string(value.type));
     }
     if (auto written = (*key)->set(value_name(name), value); !written) {
         return fail_os("write Internet Settings value", written.error());
@@ -63,7 +59,7 @@ BackendResult<void> InternetSettings::guarded_write(ProxyValueName name, const R
     auto stored = (*key)->query(value_name(name));
     if (!stored) return fail_os("read back Internet Settings value", stored.error());
     if (*stored != value) {
-        return fail("verify Internet Settings write",
+        return backend_error("verify Internet Settings write",
                     std::string(value_name(name)) + " changed before it could be read back");
     }
     return {};
@@ -81,7 +77,7 @@ BackendResult<void> InternetSettings::guarded_delete(ProxyValueName name) {
         if (is_missing(stored.error())) return {};
         return fail_os("read back deleted Internet Settings value", stored.error());
     }
-    return fail("verify Internet Settings deletion",
+    return backend_error("verify Internet Settings deletion",
                 std::string(value_name(name)) + " was recreated before it could be read back");
 }
 
@@ -177,7 +173,7 @@ BackendResult<void> InternetSettings::verify_applied(const ProxyEndpoint& endpoi
     if (*in_force) return {};
     auto observed = describe();
     if (!observed) return std::unexpected(std::move(observed.error()));
-    return fail("verify system proxy", "Windows did not retain the Corvent endpoint; observed " + *observed);
+    return backend_error("verify system proxy", "Windows did not retain the Corvent endpoint; observed " + *observed);
 }
 
 BackendResult<void> InternetSettings::write_owned_values(const ProxyEndpoint& endpoint) {
@@ -191,7 +187,7 @@ BackendResult<void> InternetSettings::write_owned_values(const ProxyEndpoint& en
         auto current = read_all();
         if (!current) return std::unexpected(std::move(current.error()));
         if (*current != *baseline)
-            return fail("apply system proxy", "settings changed during application; stopping further writes");
+            return backend_error("apply system proxy", "settings changed during application; stopping further writes");
         const ProxyEntry& wanted = owned.at(name);
         auto done = wanted ? guarded_write(name, *wanted) : guarded_delete(name);
         if (!done) return done;
@@ -204,7 +200,7 @@ BackendResult<void> InternetSettings::verify_restoration(std::string_view server
     auto refers = refers_to_listener(server);
     if (!refers) return std::unexpected(std::move(refers.error()));
     if (*refers) {
-        return fail("verify proxy restoration",
+        return backend_error("verify proxy restoration",
                     "Windows still references the owned listener; the recovery journal must be retained");
     }
     return {};

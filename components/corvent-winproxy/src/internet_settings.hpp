@@ -2,14 +2,21 @@
 // Guarded access to the five WinINet values: the key is opened anew for each
 // step, and every write or delete is read back so that an edit made by
 // another program in between is noticed instead of overwritten.
+#include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "corvent/winproxy/proxy_settings.hpp"
 #include "corvent/winproxy/registry.hpp"
 #include "corvent/winproxy/system_proxy_types.hpp"
 
 namespace corvent::winproxy {
+
+// A failed step with what was being done and why.
+inline std::unexpected<BackendError> backend_error(std::string context, std::string message) {
+    return std::unexpected(BackendError{std::move(context), std::move(message)});
+}
 
 class InternetSettings {
 public:

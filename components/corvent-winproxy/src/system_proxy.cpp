@@ -5,10 +5,6 @@
 namespace corvent::winproxy {
 namespace {
 
-std::unexpected<BackendError> fail(std::string context, std::string message) {
-    return std::unexpected(BackendError{std::move(context), std::move(message)});
-}
-
 std::unexpected<SystemProxyError> backend_failure(BackendError error) {
     return std::unexpected(SystemProxyError::backend(std::move(error)));
 }
@@ -69,7 +65,7 @@ BackendResult<void> SystemProxy::put_back(const RecoveryJournal& journal) {
     auto expected = settings.read_all();
     if (!expected) return std::unexpected(std::move(expected.error()));
     if (entry_of(*expected, ProxyValueName::ProxyServer) != entry_of(owned, ProxyValueName::ProxyServer)) {
-        return fail("restore system proxy",
+        return backend_error("restore system proxy",
                     "an externally edited proxy server list still references the owned listener; recovery is "
                     "required before it can stop");
     }
@@ -77,7 +73,7 @@ BackendResult<void> SystemProxy::put_back(const RecoveryJournal& journal) {
         auto current = settings.read_all();
         if (!current) return std::unexpected(std::move(current.error()));
         if (!same_settings(*current, *expected)) {
-            return fail("restore system proxy", "settings changed during restoration; journal retained");
+            return backend_error("restore system proxy", "settings changed during restoration; journal retained");
         }
         const ProxyEntry found = entry_of(*expected, name);
         // A missing AutoDetect cannot be another program's choice: Windows
@@ -92,7 +88,7 @@ BackendResult<void> SystemProxy::put_back(const RecoveryJournal& journal) {
     auto current = settings.read_all();
     if (!current) return std::unexpected(std::move(current.error()));
     if (!same_settings(*current, *expected)) {
-        return fail("restore system proxy", "settings changed before restoration flush; journal retained");
+        return backend_error("restore system proxy", "settings changed before restoration flush; journal retained");
     }
     return settings.flush();
 }

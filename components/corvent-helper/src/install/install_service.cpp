@@ -4,6 +4,7 @@
 #include "corvent/helper/install.hpp"
 #include "corvent/helper/payload_check.hpp"
 #include "corvent/helper/payload_copy.hpp"
+#include "install_failure.hpp"
 #include "undo_list.hpp"
 #include "vouched_payload.hpp"
 
@@ -12,8 +13,6 @@ namespace {
 
 using Result = std::expected<void, InstallError>;
 
-std::unexpected<InstallError> failed(InstallStage stage) { return std::unexpected(InstallError::failed(stage)); }
-
 std::filesystem::path file_in(const std::filesystem::path& folder, std::string_view name) {
     return folder / std::filesystem::path(std::string(name));
 }
@@ -21,13 +20,13 @@ std::filesystem::path file_in(const std::filesystem::path& folder, std::string_v
 }  // namespace
 
 std::expected<SignedDescriptor, InstallError> check_sources(InstallMachine& machine, const InstallRequest& request) {
-    if (!verify_installed_payload(machine.files, request.core_dir)) return failed(InstallStage::Payload);
+    if (!verify_installed_payload(machine.files, request.core_dir)) return stage_failed(InstallStage::Payload);
     auto signed_descriptor = read_descriptor(machine.files, request.running_executable.parent_path(),
                                              request.identity.brand, request.trusted_keys);
-    if (!signed_descriptor) return failed(InstallStage::Payload);
+    if (!signed_descriptor) return stage_failed(InstallStage::Payload);
     if (!vouches_for(machine.files, signed_descriptor->descriptor, request.running_executable,
                      file_in(request.core_dir, kManifestFile))) {
-        return failed(InstallStage::Payload);
+        return stage_failed(InstallStage::Payload);
     }
     return std::move(*signed_descriptor);
 }
@@ -38,9 +37,9 @@ namespace {
 // folder only once this installation has created it.
 Result create_folders(InstallMachine& machine, const std::filesystem::path& install_dir, UndoList& undo) {
     const auto brand_dir = install_dir.parent_path();
-    if (!machine.files.create_folder(brand_dir, kInstallFolderSddl)) return failed(InstallStage::Directory);
+    if (!machine.files.create_folder(brand_dir, kInstallFolderSddl)) return stage_failed(InstallStage::Directory);
     undo.arm([&machine, brand_dir] { (void)remove_tree(machine.files, brand_dir); });
-    if (!machine.files.create_folder(install_dir, kInstallFolderSddl)) return failed(InstallStage::Directory);
+    if (!machine.files.create_folder(install_dir, kInstallFolderSddl)) return stage_failed(InstallStage::Directory);
     return {};
 }
 
@@ -49,7 +48,7 @@ Result create_folders(InstallMachine& machine, const std::filesystem::path& inst
 Result copy_executable(InstallMachine& machine, const InstallRequest& request) {
     const auto target = file_in(request.identity.install_dir, kServiceExecutable);
     if (!machine.files.copy_limited(request.running_executable, target, kServiceExecutableMaxBytes)) {
-        return failed(InstallStage::Copy);
+        return stage_failed(InstallStage::Copy);
     }
     return {};
 }
@@ -60,10 +59,10 @@ Result place_descriptor(InstallMachine& machine, const InstallRequest& request, 
     const auto& install_dir = request.identity.install_dir;
     if (!vouches_for(machine.files, signed_descriptor.descriptor, file_in(install_dir, kServiceExecutable),
                      file_in(install_dir, kManifestFile))) {
-        return failed(InstallStage::Payload);
+        return stage_failed(InstallStage::Payload);
     }
     if (!machine.files.write_file_atomic(file_in(install_dir, kSignedBundleFile), signed_descriptor.bytes)) {
-        return failed(InstallStage::Payload);
+        return stage_failed(InstallStage::Payload);
     }
     return {};
 }
@@ -71,10 +70,10 @@ Result place_descriptor(InstallMachine& machine, const InstallRequest& request, 
 Result register_service(InstallMachine& machine, const InstallRequest& request, UndoList& undo) {
     const auto& identity = request.identity;
     const auto settings = service_settings(identity, file_in(identity.install_dir, kServiceExecutable));
-    if (!machine.services.create(settings)) return failed(InstallStage::Service);
+    if (!machine.services.create(settings)) return stage_failed(InstallStage::Service);
     undo.arm([&machine, name = identity.service_name] { (void)machine.services.remove(name); });
     if (!grant_service_access(machine.services, identity.service_name, request.config.user_sid())) {
-        return failed(InstallStage::ServiceAccess);
+        return stage_failed(InstallStage::ServiceAccess);
     }
     return {};
 }
@@ -85,10 +84,10 @@ Result make_changes(InstallMachine& machine, const InstallRequest& request, cons
     if (auto done = create_folders(machine, install_dir, undo); !done) return done;
     if (auto done = copy_executable(machine, request); !done) return done;
     // The payload and then its manifest, each within its limit, checked where they lie now.
-    if (!copy_payload(machine.files, request.core_dir, install_dir)) return failed(InstallStage::Payload);
+    if (!copy_payload(machine.files, request.core_dir, install_dir)) return stage_failed(InstallStage::Payload);
     if (auto done = place_descriptor(machine, request, signed_descriptor); !done) return done;
     if (!machine.files.write_file_atomic(file_in(install_dir, kConfigFile), request.config.to_pretty_json())) {
-        return failed(InstallStage::Config);
+        return stage_failed(InstallStage::Config);
     }
     if (auto done = register_service(machine, request, undo); !done) return done;
     undo.keep();
@@ -122,7 +121,9 @@ std::expected<void, InstallError> install_service(InstallMachine& machine, const
         return std::unexpected(InstallError::already_installed());
     }
     const auto& install_dir = request.identity.install_dir;
-    if (!install_dir.has_parent_path() || install_dir.parent_path() == install_dir) return failed(InstallStage::Layout);
+    if (!install_dir.has_parent_path() || install_dir.parent_path() == install_dir) {
+        return stage_failed(InstallStage::Layout);
+    }
     if (machine.files.entry_kind(install_dir.parent_path()) != EntryKind::Missing) {
         return std::unexpected(InstallError::brand_directory_exists());
     }

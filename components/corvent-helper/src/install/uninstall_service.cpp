@@ -2,6 +2,7 @@
 #include "corvent/base/uuid.hpp"
 #include "corvent/helper/install.hpp"
 #include "corvent/helper/payload_copy.hpp"
+#include "install_failure.hpp"
 #include "undo_list.hpp"
 #include "vouched_payload.hpp"
 
@@ -9,8 +10,6 @@ namespace corvent::helper {
 namespace {
 
 using Result = std::expected<void, InstallError>;
-
-std::unexpected<InstallError> failed(InstallStage stage) { return std::unexpected(InstallError::failed(stage)); }
 
 // The brand folder, or empty when the install directory has none.
 std::filesystem::path brand_dir_of(const HelperIdentity& identity) {
@@ -35,7 +34,7 @@ void stop_before_delete(InstallMachine& machine, std::string_view name) {
 Result delete_service(InstallMachine& machine, std::string_view name) {
     if (!machine.services.removable(name)) return {};
     stop_before_delete(machine, name);
-    if (!machine.services.remove(name)) return failed(InstallStage::DeleteService);
+    if (!machine.services.remove(name)) return stage_failed(InstallStage::DeleteService);
     return {};
 }
 
@@ -59,7 +58,7 @@ Result set_aside(InstallMachine& machine, const HelperIdentity& identity, KeptAs
     const auto& name = identity.service_name;
     if (machine.services.exists(name)) {
         auto settings = machine.services.read(name);
-        if (!settings) return failed(InstallStage::DeleteService);
+        if (!settings) return stage_failed(InstallStage::DeleteService);
         kept.service = std::move(*settings);
         if (auto done = delete_service(machine, name); !done) return done;
     }
@@ -67,7 +66,7 @@ Result set_aside(InstallMachine& machine, const HelperIdentity& identity, KeptAs
     if (machine.files.entry_kind(kept.brand_dir) == EntryKind::Missing) return {};
     const auto aside = kept.brand_dir.parent_path() /
                        (kept.brand_dir.filename().string() + ".ferrydock-old-" + uuid::new_v4());
-    if (!machine.files.rename(kept.brand_dir, aside)) return failed(InstallStage::RemoveDirectory);
+    if (!machine.files.rename(kept.brand_dir, aside)) return stage_failed(InstallStage::RemoveDirectory);
     kept.aside_dir = aside;
     return {};
 }
@@ -79,7 +78,7 @@ std::expected<void, InstallError> uninstall_service(InstallMachine& machine, con
     if (auto done = delete_service(machine, identity.service_name); !done) return done;
     const auto brand_dir = brand_dir_of(identity);
     if (brand_dir.empty() || machine.files.entry_kind(brand_dir) == EntryKind::Missing) return {};
-    if (!remove_tree(machine.files, brand_dir)) return failed(InstallStage::RemoveDirectory);
+    if (!remove_tree(machine.files, brand_dir)) return stage_failed(InstallStage::RemoveDirectory);
     return {};
 }
 
@@ -87,7 +86,7 @@ std::expected<void, InstallError> reinstall_service(InstallMachine& machine, con
     if (auto sources = check_sources(machine, request); !sources) return std::unexpected(sources.error());
     if (!machine.services.open_manager(true)) return std::unexpected(InstallError::admin_required());
     KeptAside kept{std::nullopt, brand_dir_of(request.identity), {}};
-    if (kept.brand_dir.empty()) return failed(InstallStage::Layout);
+    if (kept.brand_dir.empty()) return stage_failed(InstallStage::Layout);
     UndoList undo;
     if (auto done = set_aside(machine, request.identity, kept, undo); !done) return done;
     if (auto installed = install_service(machine, request); !installed) return installed;

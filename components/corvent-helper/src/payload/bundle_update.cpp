@@ -13,11 +13,12 @@ namespace corvent::helper {
 namespace {
 
 using Path = std::filesystem::path;
-using Kind = UpdateError::Kind;
+using UpdateKind = UpdateError::Kind;
 
-Path named(const Path& folder, std::string_view name) { return folder / Path(std::string(name)); }
+Path child_path(const Path& folder, std::string_view name) { return folder / Path(std::string(name)); }
 
-std::unexpected<UpdateError> fail(Kind kind, std::string_view detail, std::optional<OsError> os = std::nullopt) {
+std::unexpected<UpdateError> update_failure(UpdateKind kind, std::string_view detail,
+                                            std::optional<OsError> os = std::nullopt) {
     return std::unexpected(UpdateError{kind, std::string(detail), std::move(os)});
 }
 
@@ -39,13 +40,14 @@ constexpr std::array<Source, 7> kSources = {{
 
 std::expected<void, UpdateError> stage_sources(PayloadFiles& files, const UpdateSources& sources, const Path& staging) {
     for (const Source& source : kSources) {
-        const Path from = named(source.from_helper ? sources.helper_dir : sources.core_dir, source.name);
-        auto copied = files.copy_limited(from, named(staging, source.name), source.limit);
+        const Path from = child_path(source.from_helper ? sources.helper_dir : sources.core_dir, source.name);
+        auto copied = files.copy_limited(from, child_path(staging, source.name), source.limit);
         if (copied) continue;
         switch (copied.error().kind) {
-            case CopyError::Kind::Missing: return fail(Kind::Missing, source.name, std::move(copied.error().os));
-            case CopyError::Kind::Refused: return fail(Kind::Rejected, source.name);
-            case CopyError::Kind::Io: return fail(Kind::Io, source.name, std::move(copied.error().os));
+            case CopyError::Kind::Missing:
+                return update_failure(UpdateKind::Missing, source.name, std::move(copied.error().os));
+            case CopyError::Kind::Refused: return update_failure(UpdateKind::Rejected, source.name);
+            case CopyError::Kind::Io: return update_failure(UpdateKind::Io, source.name, std::move(copied.error().os));
         }
     }
     return {};
@@ -53,9 +55,9 @@ std::expected<void, UpdateError> stage_sources(PayloadFiles& files, const Update
 
 std::expected<void, UpdateError> check_digest(PayloadFiles& files, const Path& staging, std::string_view name,
                                               const std::string& expected) {
-    auto digest = file_sha256(files, named(staging, name));
-    if (!digest) return fail(Kind::Io, name, std::move(digest.error()));
-    if (*digest != expected) return fail(Kind::Mismatch, name);
+    auto digest = file_sha256(files, child_path(staging, name));
+    if (!digest) return update_failure(UpdateKind::Io, name, std::move(digest.error()));
+    if (*digest != expected) return update_failure(UpdateKind::Mismatch, name);
     return {};
 }
 
@@ -66,10 +68,11 @@ std::expected<Descriptor, UpdateError> check_staged(PayloadFiles& files, const P
                                                     std::uint64_t installed) {
     auto descriptor = read_signed_bundle(files, staging, brand, trusted_keys);
     if (!descriptor) {
-        const auto kind = descriptor.error().kind == PayloadError::Kind::BundleUnreadable ? Kind::Io : Kind::Rejected;
-        return fail(kind, descriptor.error().display(), descriptor.error().os);
+        const bool unreadable = descriptor.error().kind == PayloadError::Kind::BundleUnreadable;
+        const auto kind = unreadable ? UpdateKind::Io : UpdateKind::Rejected;
+        return update_failure(kind, descriptor.error().display(), descriptor.error().os);
     }
-    if (descriptor->serial <= installed) return fail(Kind::Stale, kSignedBundleFile);
+    if (descriptor->serial <= installed) return update_failure(UpdateKind::Stale, kSignedBundleFile);
     if (auto ok = check_digest(files, staging, kServiceImageFile, descriptor->ferrydock_sha256); !ok) {
         return std::unexpected(ok.error());
     }
@@ -77,16 +80,18 @@ std::expected<Descriptor, UpdateError> check_staged(PayloadFiles& files, const P
         return std::unexpected(ok.error());
     }
     if (auto payload = verify_installed_payload(files, staging); !payload) {
-        return fail(Kind::Mismatch, payload.error().display());
+        return update_failure(UpdateKind::Mismatch, payload.error().display());
     }
     return std::move(*descriptor);
 }
 
 std::expected<void, UpdateError> commit(PayloadFiles& files, const Path& data_dir, const Path& staging) {
     std::vector<CommitItem> items;
-    for (const std::string_view name : committed_files()) items.push_back({named(staging, name), std::string(name)});
+    for (const std::string_view name : committed_files()) {
+        items.push_back({child_path(staging, name), std::string(name)});
+    }
     if (auto committed = commit_files(files, data_dir, items); !committed) {
-        return fail(Kind::Io, committed.error().display(), committed.error().os);
+        return update_failure(UpdateKind::Io, committed.error().display(), committed.error().os);
     }
     for (const std::string_view name : committed_files()) {
         if (name != kServiceImageFile) (void)files.remove(data_dir / Path(std::string(name) + std::string(kOldSuffix)));
@@ -111,22 +116,22 @@ std::expected<std::uint64_t, UpdateError> update_through(PayloadFiles& files, co
 std::string UpdateError::display() const {
     std::string text;
     switch (kind) {
-        case Kind::Missing: text = "update source missing: "; break;
-        case Kind::Rejected: text = "update refused: "; break;
-        case Kind::Stale: text = "update not newer than the installed bundle: "; break;
-        case Kind::Mismatch: text = "update does not match its descriptor: "; break;
-        case Kind::Io: text = "update failed: "; break;
+        case UpdateKind::Missing: text = "update source missing: "; break;
+        case UpdateKind::Rejected: text = "update refused: "; break;
+        case UpdateKind::Stale: text = "update not newer than the installed bundle: "; break;
+        case UpdateKind::Mismatch: text = "update does not match its descriptor: "; break;
+        case UpdateKind::Io: text = "update failed: "; break;
     }
     text += detail;
     return os ? text + ": " + os->display() : text;
 }
 
 ErrorCode update_error_code(const UpdateError& error) {
-    return error.kind == Kind::Io ? ErrorCode::Internal : ErrorCode::UpdateRejected;
+    return error.kind == UpdateKind::Io ? ErrorCode::Internal : ErrorCode::UpdateRejected;
 }
 
 std::expected<UpdateSources, UpdateError> update_source_dirs(const Path& client_exe) {
-    if (!client_exe.has_parent_path()) return fail(Kind::Missing, "client executable has no folder");
+    if (!client_exe.has_parent_path()) return update_failure(UpdateKind::Missing, "client executable has no folder");
     const Path resources = client_exe.parent_path() / "resources";
     return UpdateSources{resources / "helper", resources / "mihomo"};
 }
@@ -144,10 +149,10 @@ std::expected<std::uint64_t, UpdateError> apply_bundle_update(PayloadFiles& file
     auto sources = update_source_dirs(client_exe);
     if (!sources) return std::unexpected(sources.error());
     const std::uint64_t installed = installed_bundle_serial(files, data_dir, brand, trusted_keys).value_or(0);
-    const Path staging = named(data_dir, kStagingFolder);
+    const Path staging = child_path(data_dir, kStagingFolder);
     (void)remove_tree(files, staging);
     if (auto made = files.create_folder(staging, kPrivateFolderSddl); !made) {
-        return fail(Kind::Io, kStagingFolder, std::move(made.error()));
+        return update_failure(UpdateKind::Io, kStagingFolder, std::move(made.error()));
     }
     auto serial = update_through(files, data_dir, *sources, staging, brand, trusted_keys, installed);
     (void)remove_tree(files, staging);

@@ -5,9 +5,9 @@
 namespace corvent::helper {
 namespace {
 
-using Kind = FrameError::Kind;
+using FrameKind = FrameError::Kind;
 
-std::unexpected<FrameError> fail(Kind kind) { return std::unexpected(FrameError{kind}); }
+std::unexpected<FrameError> frame_failure(FrameKind kind) { return std::unexpected(FrameError{kind}); }
 
 // How far `read_exact` got.
 enum class Fill { Full, EndBeforeFirstByte, EndInside, Failed };
@@ -43,13 +43,13 @@ std::expected<Message, FrameError> read_message(ByteStream& stream, Parser parse
     auto body = read_frame_body(stream);
     if (!body) return std::unexpected(body.error());
     auto message = parse(*body);
-    if (!message) return fail(Kind::Malformed);
+    if (!message) return frame_failure(FrameKind::Malformed);
     return std::move(*message);
 }
 
 std::expected<void, FrameError> write_json(ByteStream& stream, const json::Json& value) {
     auto body = json::dump_compact(value);
-    if (!body) return fail(Kind::Malformed);
+    if (!body) return frame_failure(FrameKind::Malformed);
     return write_frame_body(stream, *body);
 }
 
@@ -57,22 +57,22 @@ std::expected<void, FrameError> write_json(ByteStream& stream, const json::Json&
 
 std::string_view FrameError::name() const {
     switch (kind) {
-        case Kind::Closed: return "Closed";
-        case Kind::TooLarge: return "TooLarge";
-        case Kind::Truncated: return "Truncated";
-        case Kind::Malformed: return "Malformed";
-        case Kind::Io: return "Io";
+        case FrameKind::Closed: return "Closed";
+        case FrameKind::TooLarge: return "TooLarge";
+        case FrameKind::Truncated: return "Truncated";
+        case FrameKind::Malformed: return "Malformed";
+        case FrameKind::Io: return "Io";
     }
     return "Io";
 }
 
 std::string FrameError::display() const {
     switch (kind) {
-        case Kind::Closed: return "the pipe was closed";
-        case Kind::TooLarge: return "the frame length exceeds " + std::to_string(kMaxFrameBody) + " bytes";
-        case Kind::Truncated: return "the pipe was closed inside a frame";
-        case Kind::Malformed: return "the frame does not hold a valid message";
-        case Kind::Io: return "the pipe failed";
+        case FrameKind::Closed: return "the pipe was closed";
+        case FrameKind::TooLarge: return "the frame length exceeds " + std::to_string(kMaxFrameBody) + " bytes";
+        case FrameKind::Truncated: return "the pipe was closed inside a frame";
+        case FrameKind::Malformed: return "the frame does not hold a valid message";
+        case FrameKind::Io: return "the pipe failed";
     }
     return "the pipe failed";
 }
@@ -81,27 +81,27 @@ std::expected<std::string, FrameError> read_frame_body(ByteStream& stream) {
     std::array<char, 4> header{};
     switch (read_exact(stream, header)) {
         case Fill::Full: break;
-        case Fill::EndBeforeFirstByte: return fail(Kind::Closed);
-        case Fill::EndInside: return fail(Kind::Truncated);
-        case Fill::Failed: return fail(Kind::Io);
+        case Fill::EndBeforeFirstByte: return frame_failure(FrameKind::Closed);
+        case Fill::EndInside: return frame_failure(FrameKind::Truncated);
+        case Fill::Failed: return frame_failure(FrameKind::Io);
     }
     const std::uint32_t length = decode_length(header);
-    if (length > kMaxFrameBody) return fail(Kind::TooLarge);
+    if (length > kMaxFrameBody) return frame_failure(FrameKind::TooLarge);
     std::string body(length, '\0');
     switch (read_exact(stream, body)) {
         case Fill::Full: return body;
         case Fill::EndBeforeFirstByte:
-        case Fill::EndInside: return fail(Kind::Truncated);
-        case Fill::Failed: return fail(Kind::Io);
+        case Fill::EndInside: return frame_failure(FrameKind::Truncated);
+        case Fill::Failed: return frame_failure(FrameKind::Io);
     }
-    return fail(Kind::Io);
+    return frame_failure(FrameKind::Io);
 }
 
 std::expected<void, FrameError> write_frame_body(ByteStream& stream, std::string_view body) {
-    if (body.size() > kMaxFrameBody) return fail(Kind::TooLarge);
+    if (body.size() > kMaxFrameBody) return frame_failure(FrameKind::TooLarge);
     const auto header = encode_length(static_cast<std::uint32_t>(body.size()));
-    if (!stream.write_all(std::string_view(header.data(), header.size()))) return fail(Kind::Io);
-    if (!body.empty() && !stream.write_all(body)) return fail(Kind::Io);
+    if (!stream.write_all(std::string_view(header.data(), header.size()))) return frame_failure(FrameKind::Io);
+    if (!body.empty() && !stream.write_all(body)) return frame_failure(FrameKind::Io);
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "../overloaded.hpp"
+#include "protocol_refusal.hpp"
 #include "route_debug.hpp"
 
 namespace corvent::helper {
@@ -12,14 +13,12 @@ namespace {
 using json::Json;
 using json::JsonError;
 
-std::unexpected<JsonError> refuse(std::string message) { return std::unexpected(JsonError{std::move(message)}); }
-
 // A kind with fields takes "type" and exactly its own members.
 std::expected<void, JsonError> only_members(const Json& value, std::initializer_list<std::string_view> allowed) {
     for (const auto& [key, _] : value.items()) {
         if (key == "type") continue;
         if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
-            return refuse("unexpected member \"" + key + "\"");
+            return protocol_refusal("unexpected member \"" + key + "\"");
         }
     }
     return {};
@@ -34,11 +33,11 @@ std::optional<Request> without_fields(std::string_view type) {
     return std::nullopt;
 }
 
-std::expected<Request, JsonError> hello_from_json(const Json& value) {
+std::expected<Request, JsonError> hello_request_from_json(const Json& value) {
     if (auto ok = only_members(value, {"clientVersion"}); !ok) return std::unexpected(ok.error());
     auto version = json::get_u64(value, "clientVersion");
     if (!version) return std::unexpected(version.error());
-    if (*version > UINT32_MAX) return refuse("clientVersion out of range");
+    if (*version > UINT32_MAX) return protocol_refusal("clientVersion out of range");
     return requests::Hello{static_cast<std::uint32_t>(*version)};
 }
 
@@ -49,7 +48,7 @@ std::expected<Request, JsonError> start_tun_from_json(const Json& value) {
     return requests::StartTun{std::move(*profile)};
 }
 
-std::expected<Request, JsonError> controller_from_json(const Json& value) {
+std::expected<Request, JsonError> controller_request_from_json(const Json& value) {
     if (auto ok = only_members(value, {"route"}); !ok) return std::unexpected(ok.error());
     auto route = json::member(value, "route");
     if (!route) return std::unexpected(route.error());
@@ -92,14 +91,14 @@ Json request_to_json(const Request& request) {
 }
 
 std::expected<Request, JsonError> request_from_json(const Json& value) {
-    if (!value.is_object()) return refuse("request is not an object");
+    if (!value.is_object()) return protocol_refusal("request is not an object");
     auto type = json::get_string(value, "type");
     if (!type) return std::unexpected(type.error());
-    if (*type == "hello") return hello_from_json(value);
+    if (*type == "hello") return hello_request_from_json(value);
     if (*type == "startTun") return start_tun_from_json(value);
-    if (*type == "controller") return controller_from_json(value);
+    if (*type == "controller") return controller_request_from_json(value);
     if (auto plain = without_fields(*type)) return *plain;
-    return refuse("unknown request type \"" + *type + "\"");
+    return protocol_refusal("unknown request type \"" + *type + "\"");
 }
 
 std::expected<Request, JsonError> parse_request(std::string_view body) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "../overloaded.hpp"
+#include "protocol_refusal.hpp"
 #include "corvent/base/debug_text.hpp"
 
 namespace corvent::helper {
@@ -11,19 +12,17 @@ namespace {
 using json::Json;
 using json::JsonError;
 
-std::unexpected<JsonError> refuse(std::string message) { return std::unexpected(JsonError{std::move(message)}); }
-
 template <class Unsigned>
 std::expected<Unsigned, JsonError> get_unsigned(const Json& value, std::string_view key) {
     auto number = json::get_u64(value, key);
     if (!number) return std::unexpected(number.error());
     if (*number > std::numeric_limits<Unsigned>::max()) {
-        return refuse("member \"" + std::string(key) + "\" out of range");
+        return protocol_refusal("member \"" + std::string(key) + "\" out of range");
     }
     return static_cast<Unsigned>(*number);
 }
 
-std::expected<Response, JsonError> hello_from_json(const Json& value) {
+std::expected<Response, JsonError> hello_response_from_json(const Json& value) {
     auto version = get_unsigned<std::uint32_t>(value, "serviceVersion");
     if (!version) return std::unexpected(version.error());
     auto compatible = json::get_bool(value, "compatible");
@@ -35,7 +34,7 @@ std::expected<Response, JsonError> state_from_json(const Json& value) {
     auto word = json::get_string(value, "state");
     if (!word) return std::unexpected(word.error());
     auto state = parse_service_state(*word);
-    if (!state) return refuse("unknown service state \"" + *word + "\"");
+    if (!state) return protocol_refusal("unknown service state \"" + *word + "\"");
     return responses::State{*state};
 }
 
@@ -45,7 +44,7 @@ std::expected<Response, JsonError> endpoint_from_json(const Json& value) {
     return responses::Endpoint{*port};
 }
 
-std::expected<Response, JsonError> controller_from_json(const Json& value) {
+std::expected<Response, JsonError> controller_response_from_json(const Json& value) {
     auto status = get_unsigned<std::uint16_t>(value, "status");
     if (!status) return std::unexpected(status.error());
     auto body = json::get_string(value, "body");
@@ -63,7 +62,7 @@ std::expected<Response, JsonError> error_from_json(const Json& value) {
     auto word = json::get_string(value, "code");
     if (!word) return std::unexpected(word.error());
     auto code = parse_error_code(*word);
-    if (!code) return refuse("unknown error code \"" + *word + "\"");
+    if (!code) return protocol_refusal("unknown error code \"" + *word + "\"");
     return responses::Error{*code};
 }
 
@@ -103,16 +102,16 @@ Json response_to_json(const Response& response) {
 }
 
 std::expected<Response, JsonError> response_from_json(const Json& value) {
-    if (!value.is_object()) return refuse("response is not an object");
+    if (!value.is_object()) return protocol_refusal("response is not an object");
     auto type = json::get_string(value, "type");
     if (!type) return std::unexpected(type.error());
-    if (*type == "hello") return hello_from_json(value);
+    if (*type == "hello") return hello_response_from_json(value);
     if (*type == "state") return state_from_json(value);
     if (*type == "endpoint") return endpoint_from_json(value);
-    if (*type == "controller") return controller_from_json(value);
+    if (*type == "controller") return controller_response_from_json(value);
     if (*type == "updated") return updated_from_json(value);
     if (*type == "error") return error_from_json(value);
-    return refuse("unknown response type \"" + *type + "\"");
+    return protocol_refusal("unknown response type \"" + *type + "\"");
 }
 
 std::expected<Response, JsonError> parse_response(std::string_view body) {
